@@ -22,7 +22,6 @@
 #include "core/common/text_utils.h"
 #include "core/common/ui_scheduler.h"
 #include "core/logging/qstring_format.h"
-#include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/loaded_file_record.h"
 
@@ -566,9 +565,10 @@ void ReplyApplyActions::_add_undo_action_button() {
           history_stack.pop_back();
           set_editor_text(previous);
           d_.window->set_button(id, {QStringLiteral("Changes Reverted"), QStringLiteral("#7f8c8d"), false});
-          if (d_.history) d_.history->drop_last_exchange();
-          chat(QStringLiteral("\n[System: Last AI action and conversation step reverted.]\n"), kSystem);
-          d_.window->save_session();
+          // The chat's step goes as Edit > Undo's does; the line says so
+          // only when it went.
+          if (d_.window->drop_last_exchange())
+            chat(QStringLiteral("\n[System: Last AI action and conversation step reverted.]\n"), kSystem);
         }}},
       /*scroll_to_end=*/true);
   chat(QStringLiteral("\n\n"), kSystem);

@@ -25,9 +25,6 @@
 namespace zelo::common {
 class UiScheduler;
 }
-namespace zelo::session {
-class ChatHistory;
-}
 namespace zelo::workspace {
 class FileManager;
 }
@@ -108,7 +105,6 @@ QString ratio_percent(double ratio);
 struct ReplyApplyDeps {
   ReplyApplyWindow* window = nullptr;
   workspace::FileManager* files = nullptr;  // none: no file is read or written
-  session::ChatHistory* history = nullptr;
   // The turn's services, threads and the way back to the UI thread: a
   // Smart Apply press needs all three (without them it reports nothing
   // applied).

@@ -59,6 +59,10 @@ class ReplyApplyWindow {
   // Opens `path` in the editor (the open file is read again).
   virtual void open_file(const QString& path) = 0;
   virtual void save_session() = 0;
+  // Drops the chat's last request and reply as the chat's owner decides
+  // (Edit > Undo's change: it says why when it may not now) and saves the
+  // session when it did; true then.
+  virtual bool drop_last_exchange() = 0;
   // A runtime problem row and the debug console's entry; false without the
   // panels (nothing shown then).
   virtual bool add_problem(const QString& severity, const QString& message, const QString& file, int line) = 0;

@@ -4,6 +4,7 @@
 
 #include "core/common/held_secrets.h"
 #include "core/common/secret_mask.h"
+#include "core/session/chat_owner.h"
 #include "core/session/chat_threads.h"
 
 namespace zelo::session {
@@ -40,13 +41,42 @@ void keep_entries(std::vector<ChatMessage>& messages, const common::StopEvent* s
   }
 }
 
+bool drop_last_exchange(std::vector<ChatMessage>& chat, std::vector<ChatMessage>& dropped) {
+  if (chat.size() < 2) return false;
+  if (chat.back().role == ChatRole::Assistant) {
+    dropped.push_back(std::move(chat.back()));
+    chat.pop_back();
+  }
+  if (!chat.empty() && chat.back().role == ChatRole::User) {
+    dropped.push_back(std::move(chat.back()));
+    chat.pop_back();
+  }
+  return true;
+}
+
+void ChatHistory::set_door(std::shared_ptr<const ChatDoor> door) {
+  std::lock_guard lock(mutex_);
+  door_ = std::move(door);
+}
+
+bool ChatHistory::door_lets_in() const {
+  std::shared_ptr<const ChatDoor> door;
+  {
+    std::lock_guard lock(mutex_);
+    door = door_;
+  }
+  return !door || door->lets_in();
+}
+
 void ChatHistory::append(ChatMessage message) {
+  if (!door_lets_in()) return;
   message = kept_entry(std::move(message));
   std::lock_guard lock(mutex_);
   messages_.push_back(std::move(message));
 }
 
 ChatMessage ChatHistory::append_numbered(ChatMessage message) {
+  if (!door_lets_in()) return message;
   message = kept_entry(std::move(message));
   std::lock_guard lock(mutex_);
   message.id = static_cast<int>(messages_.size());
@@ -91,21 +121,6 @@ void ChatHistory::edit(const std::function<void(std::vector<ChatMessage>&)>& cha
   change(messages_);
 }
 
-bool ChatHistory::drop_last_exchange() {
-  std::vector<ChatMessage> dropped;
-  std::lock_guard lock(mutex_);
-  if (messages_.size() < 2) return false;
-  if (messages_.back().role == ChatRole::Assistant) {
-    dropped.push_back(std::move(messages_.back()));
-    messages_.pop_back();
-  }
-  if (!messages_.empty() && messages_.back().role == ChatRole::User) {
-    dropped.push_back(std::move(messages_.back()));
-    messages_.pop_back();
-  }
-  return true;
-}
-
 bool ChatHistory::has_user_entry() const {
   std::lock_guard lock(mutex_);
   return std::any_of(messages_.begin(), messages_.end(),
@@ -129,6 +144,7 @@ std::optional<ChatMessage> ChatHistory::find(const QString& message_key) const {
 }
 
 bool ChatHistory::update(const QString& message_key, const std::function<void(ChatMessage&)>& change) {
+  if (!door_lets_in()) return false;
   std::lock_guard lock(mutex_);
   for (ChatMessage& m : messages_) {
     if (m.message_key != message_key) continue;
@@ -139,6 +155,7 @@ bool ChatHistory::update(const QString& message_key, const std::function<void(Ch
 }
 
 bool ChatHistory::append_unless_last_content(ChatMessage message) {
+  if (!door_lets_in()) return false;
   message = kept_entry(std::move(message));
   std::lock_guard lock(mutex_);
   if (!messages_.empty() && messages_.back().content == message.content) return false;

@@ -2,14 +2,21 @@
 // The chat history: every ChatMessage of the window's chat, oldest first.
 //
 // The UI thread (send road, clear, new chat) and the turn's worker threads
-// (replies, tool results) append to it and read it, so it has one owner and
-// one lock: every operation is one locked step and hands out copies, never
+// (replies, tool results) append to it and read it, so it has one lock:
+// every operation is one locked step and hands out copies, never
 // references into the list. Nothing is called back under the lock.
+//
+// The chat's owner (ChatOwner) decides every change of it: the window's and
+// the session's roads are changes it decided (they clear, replace, edit or
+// append), and every append and update also passes its door (ChatDoor),
+// asked here before each one, outside the lock: that is how a turn's
+// messages, made on other threads, pass the owner.
 //
 // The transcript is only a view of it; entries are found by their
 // message_key, never by a position a caller kept.
 #include <QString>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -22,6 +29,8 @@ class SecretMask;
 }
 
 namespace zelo::session {
+
+class ChatDoor;
 
 // What the history keeps of an entry: every entry but the user's own typed
 // words with the secrets the application holds now masked in its text (a
@@ -36,12 +45,24 @@ ChatMessage kept_entry(ChatMessage message, const common::SecretMask& mask);
 // too. Run it on the thread that read the chat (it grows with the chat);
 // `stop` ends it between two entries (the chat is then not to be used).
 void keep_entries(std::vector<ChatMessage>& messages, const common::StopEvent* stop = nullptr);
+// Edit > Undo's cut of a chat: with at least two entries, the last entry
+// when it is an assistant's and then the last entry when it is a user's
+// are moved out into `dropped` (to be freed after a lock is released).
+// True when the chat held at least two entries (the caller then saves it),
+// whatever was taken.
+bool drop_last_exchange(std::vector<ChatMessage>& chat, std::vector<ChatMessage>& dropped);
 
 class ChatHistory {
  public:
   ChatHistory() = default;
   ChatHistory(const ChatHistory&) = delete;
   ChatHistory& operator=(const ChatHistory&) = delete;
+
+  // The door of the chat's owner that a turn's appends and updates pass
+  // (set once the window's session is built; without one every entry
+  // lands). An entry the door keeps out is in no chat: append() drops it,
+  // append_numbered() returns it unnumbered, the others answer false.
+  void set_door(std::shared_ptr<const ChatDoor> door);
 
   // Every entry but the user's own is kept with the secrets the
   // application holds masked in its text (a tool call's command, path or
@@ -62,12 +83,6 @@ class ChatHistory {
   // thread lands on what was appended meanwhile instead of replacing it.
   // `change` must not call back into the history.
   void edit(const std::function<void(std::vector<ChatMessage>&)>& change);
-  // Edit > Undo: with at least two entries, drops the last entry when it is
-  // an assistant's and then the last entry when it is a user's, in one
-  // locked step. True when the history held at least two entries (the
-  // caller then saves it), whatever was dropped.
-  bool drop_last_exchange();
-
   // Whether any entry has the role user.
   bool has_user_entry() const;
   // The content of the newest assistant entry that is not a tool output;
@@ -88,8 +103,12 @@ class ChatHistory {
   std::vector<ChatMessage> active_thread() const;
 
  private:
+  // Whether the owner's door lets a turn's entry in now.
+  bool door_lets_in() const;
+
   mutable std::mutex mutex_;
   std::vector<ChatMessage> messages_;
+  std::shared_ptr<const ChatDoor> door_;
 };
 
 }  // namespace zelo::session

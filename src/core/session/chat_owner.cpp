@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/logging/qstring_format.h"
+#include "core/session/chat_history.h"
 #include "core/session/chat_threads.h"
 #include "core/session/session_writer.h"
 
@@ -78,6 +79,8 @@ QString refused_line(ChatState state, ChatChange change) {
     case ChatChange::ListHistory:
       return still_loading ? QStringLiteral("The chat is still loading; the history opens once it shows.")
                            : QStringLiteral("The history was not opened: %1.").arg(reason);
+    case ChatChange::DropLastExchange:
+      return QStringLiteral("Undo left the chat's last exchange in place: %1.").arg(reason);
     case ChatChange::Delete:
       return QStringLiteral("Nothing was deleted: %1; try again once it is over.").arg(reason);
     case ChatChange::LoadThread:
@@ -135,6 +138,7 @@ QString chat_change_name(ChatChange change) {
     case ChatChange::TurnMessages: return QStringLiteral("A turn's messages");
     case ChatChange::NewChat: return QStringLiteral("New Chat");
     case ChatChange::Clear: return QStringLiteral("Clear");
+    case ChatChange::DropLastExchange: return QStringLiteral("Undo of the last exchange");
     case ChatChange::ListHistory: return QStringLiteral("Chat History");
     case ChatChange::Delete: return QStringLiteral("Delete");
     case ChatChange::LoadThread: return QStringLiteral("Load this chat");
@@ -170,6 +174,18 @@ ChatDecision decide_chat_change(ChatState state, ChatChange change) {
     case C::Clear:
       if (quiet) return applied_now();
       return refused_with(refused_line(state, change));
+    // Edit > Undo takes the last request and its reply out. While a reply
+    // is on its way that request is the one being answered: its reply would
+    // land without it. It is refused rather than made once the reply ends,
+    // because by then the last exchange is that new one, which the user had
+    // not seen when pressing Undo (the editor's edit is undone either way;
+    // Undo again once the reply has ended takes the exchange out). While a
+    // stored chat is read, a deletion reads or a restore runs, it would cut
+    // the chat under them (a deletion's read would bring it back): refused
+    // as the other cuts are.
+    case C::DropLastExchange:
+      if (quiet) return applied_now();
+      return refused_with(refused_line(state, change));
     // The list reads the stored file and changes nothing in memory; a
     // second press while a deletion reads shows the list once it is done.
     case C::ListHistory:
@@ -199,11 +215,53 @@ ChatDecision decide_chat_change(ChatState state, ChatChange change) {
   return refused_with(QString());
 }
 
-ChatOwner::ChatOwner(SessionWindowPort& window) : window_(window), alive_(std::make_shared<bool>(true)) {}
+ChatState ChatDoor::state() const {
+  const int activity = activity_.load();
+  return activity < 0 ? ChatState::TurnRunning : static_cast<ChatState>(activity);
+}
+
+bool ChatDoor::lets_in() const {
+  const ChatDecision decision = decide_chat_change(state(), ChatChange::TurnMessages);
+  if (decision.verdict == ChatVerdict::Apply) return true;
+  spdlog::warn("A turn's message was kept out of the chat ({}): {}", chat_state_name(state()), decision.line);
+  std::lock_guard lock(tell_mutex_);
+  if (tell_) tell_(decision.line);
+  return false;
+}
+
+void ChatDoor::publish(std::optional<ChatState> activity) {
+  activity_.store(activity ? static_cast<int>(*activity) : -1);
+}
+
+void ChatDoor::detach() {
+  std::lock_guard lock(tell_mutex_);
+  tell_ = nullptr;
+}
+
+ChatOwner::ChatOwner(SessionWindowPort& window) : window_(window), alive_(std::make_shared<bool>(true)) {
+  std::weak_ptr<bool> alive = alive_;
+  common::UiScheduler* scheduler = &window_.scheduler();
+  // A refusal is told on the UI thread, while the owner is there.
+  door_ = std::shared_ptr<ChatDoor>(new ChatDoor([this, alive, scheduler](const QString& line) {
+    scheduler->call_later(0, [this, alive, line] {
+      if (!alive.expired()) tell({ChatVerdict::Refuse, line});
+    });
+  }));
+}
 
 ChatOwner::~ChatOwner() {
   close();
+  door_->detach();
   alive_.reset();
+}
+
+void ChatOwner::publish_state() {
+  // As state() ranks them, a turn aside: the newest activity but the
+  // start-up offer, which a turn outranks.
+  std::optional<ChatState> activity;
+  for (auto it = activities_.rbegin(); it != activities_.rend() && !activity; ++it)
+    if (*it != ChatState::RestoreOffered) activity = *it;
+  door_->publish(activity);
 }
 
 void ChatOwner::close() {
@@ -267,12 +325,14 @@ ChatDecision ChatOwner::submit(ChatChange change, std::function<void()> apply_ch
 void ChatOwner::begin(ChatState activity) {
   if (activity == ChatState::LoadingAtStart) loaded_ = true;
   activities_.push_back(activity);
+  publish_state();
 }
 
 void ChatOwner::end(ChatState activity) {
   const auto it = std::find(activities_.rbegin(), activities_.rend(), activity);
   if (it == activities_.rend()) return;
   activities_.erase(std::next(it).base());
+  publish_state();
   run_waiting();
 }
 
@@ -458,13 +518,26 @@ bool ChatOwner::keep_beside(const std::vector<ChatMessage>& found, const ChatMes
   return true;
 }
 
+bool ChatOwner::drop_last_exchange() {
+  bool held = false;
+  std::vector<ChatMessage> dropped;
+  window_.edit_chat([&](std::vector<ChatMessage>& chat) { held = session::drop_last_exchange(chat, dropped); });
+  for (const ChatMessage& m : dropped) removed_keys_.insert(m.message_key);
+  return held;
+}
+
 void ChatOwner::cut_after_restore(const QString& key, size_t fallback, const QString& prompt, const QString& line,
                                   bool clear_todo) {
   std::optional<size_t> at;
+  QStringList cut;
   window_.edit_chat([&](std::vector<ChatMessage>& chat) {
     for (size_t i = 0; i < chat.size() && !at; ++i)
       if (chat[i].message_key == key) at = i;
+    for (size_t i = at.value_or(fallback); i < chat.size(); ++i) cut << chat[i].message_key;
   });
+  // What the restore cut stays out of the file, also where another copy's
+  // chat kept beside this one still holds it.
+  for (const QString& k : cut) removed_keys_.insert(k);
   window_.rebuild_chat_after_restore(at.value_or(fallback), prompt, line, clear_todo);
 }
 

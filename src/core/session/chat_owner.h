@@ -20,21 +20,28 @@
 // Besides the state, the owner keeps what the chat in memory is of the
 // project's stored list: the whole list, or one conversation loaded from it
 // (the keys of its entries, which the next save puts back in its place),
-// the keys a deletion took out of the stored list while such a
-// conversation was loaded, and the markers of other copies' chats this
+// the keys this window took out of the chat (a deletion, a restore's cut,
+// Undo), and the markers of other copies' chats this
 // chat was given the shape of (the writer keeps another copy's chat in the
 // file until the chat in memory holds it).
 //
-// Threads: UI thread only. The chat itself (the window's history) also
-// takes the turn's appends from workers under its own lock; the owner's
-// edits are made in one locked step with them (SessionWindowPort::edit_chat).
+// A turn's messages (its request, replies, tool results) come from other
+// threads: they pass the owner's door (ChatDoor), which the chat history
+// asks before it keeps one, and which answers from the table in the
+// owner's state as the owner published it for other threads.
+//
+// Threads: UI thread only, but for the door. The chat itself (the window's
+// history) keeps the turn's appends under its own lock; the owner's edits
+// are made in one locked step with them (SessionWindowPort::edit_chat).
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -60,6 +67,7 @@ enum class ChatChange {
   TurnMessages,      // a turn's replies and tool results (appends)
   NewChat,           // a new-chat marker
   Clear,             // the chat emptied
+  DropLastExchange,  // Edit > Undo: the last request and its reply leave the chat
   ListHistory,       // Chat History: the stored list is read and listed
   Delete,            // a conversation removed from the stored list
   LoadThread,        // Load this chat
@@ -72,10 +80,10 @@ enum class ChatChange {
 inline constexpr std::array<ChatState, 8> kChatStates = {
     ChatState::NotLoaded,      ChatState::Idle,       ChatState::TurnRunning,    ChatState::LoadingAtStart,
     ChatState::ReadingProject, ChatState::DeleteRead, ChatState::RestoreOffered, ChatState::Restoring};
-inline constexpr std::array<ChatChange, 11> kChatChanges = {
-    ChatChange::Send,     ChatChange::TurnMessages,     ChatChange::NewChat,       ChatChange::Clear,
-    ChatChange::ListHistory, ChatChange::Delete,        ChatChange::LoadThread,    ChatChange::RestoreToMessage,
-    ChatChange::ProjectSwitch, ChatChange::StartupLoad, ChatChange::KeptBeside};
+inline constexpr std::array<ChatChange, 12> kChatChanges = {
+    ChatChange::Send,          ChatChange::TurnMessages,     ChatChange::NewChat,     ChatChange::Clear,
+    ChatChange::DropLastExchange, ChatChange::ListHistory,   ChatChange::Delete,      ChatChange::LoadThread,
+    ChatChange::RestoreToMessage, ChatChange::ProjectSwitch, ChatChange::StartupLoad, ChatChange::KeptBeside};
 
 QString chat_state_name(ChatState state);
 QString chat_change_name(ChatChange change);
@@ -90,6 +98,39 @@ struct ChatDecision {
 
 // The one table: what becomes of `change` in `state`. A pure function.
 ChatDecision decide_chat_change(ChatState state, ChatChange change);
+
+// The door a turn's messages pass into the chat, from any thread (the
+// turn's workers, the send road): the chat history asks it before it keeps
+// an entry or changes one (ChatHistory::set_door). It answers from the
+// table for a turn's messages, in the owner's state as the owner last
+// published it: the activity under way (a stored chat read, a deletion's
+// read, a restore), else a turn running, since the message comes from one.
+// A turn cannot hold its messages until a state of the UI thread is over,
+// so only Apply lets an entry in; any other answer keeps it out, and that
+// is logged and told (posted to the owner). The table applies a turn's
+// messages in every state: what lands later (a deletion, a restore's cut,
+// a stored chat read) lands on the chat with them, by key. Asked per
+// message, never per streamed chunk; no lock but for a refusal.
+class ChatDoor {
+ public:
+  // Whether a turn's entry may land now (any thread).
+  bool lets_in() const;
+  // The state the door answers in now.
+  ChatState state() const;
+
+ private:
+  friend class ChatOwner;
+  using Teller = std::function<void(const QString& line)>;
+  explicit ChatDoor(Teller tell) : tell_(std::move(tell)) {}
+  // The owner's activity under way (none: -1), set on the UI thread.
+  void publish(std::optional<ChatState> activity);
+  // The owner is gone: a refusal is only logged.
+  void detach();
+
+  std::atomic<int> activity_{-1};
+  mutable std::mutex tell_mutex_;
+  Teller tell_;
+};
 
 class ChatOwner {
  public:
@@ -122,14 +163,20 @@ class ChatOwner {
   void end(ChatState activity);
   // Drops what waits (the window's close).
   void close();
+  // The door of a turn's messages (any thread); the chat history keeps it,
+  // also past the owner.
+  std::shared_ptr<const ChatDoor> door() const { return door_; }
 
   // --- what the chat in memory is of the stored list ---
   // The keys of the loaded conversation (nothing: the chat is the whole
   // stored list).
   const std::optional<QStringList>& loaded_keys() const { return loaded_keys_; }
-  // Keys deletions took out of the project's stored list: the saves keep
-  // them out of the file (around a loaded conversation, and out of another
-  // copy's chat kept beside this one).
+  // Keys this window took out of the project's chat (a deletion of a
+  // conversation, a restore's cut, Undo of the last exchange): the saves
+  // keep them out of the file, around a loaded conversation and out of
+  // another copy's chat kept beside this one (that copy read them from
+  // this one; kept there, they would come back into this chat when it
+  // takes the kept shape).
   const QSet<QString>& removed_keys() const { return removed_keys_; }
   // The markers of other copies' chats this chat took the shape of.
   const QStringList& merged_markers() const { return merged_markers_; }
@@ -164,8 +211,14 @@ class ChatOwner {
   // the same shape, and the transcript shows the conversation the model
   // continues with. False when the chat held it already.
   bool keep_beside(const std::vector<ChatMessage>& others, const ChatMessage& marker);
+  // Edit > Undo (the table applied it): the last exchange leaves the chat
+  // as it is now, in one step with the appends of other threads, and stays
+  // out of the file. True when the chat held at least two entries (the
+  // caller then saves it).
+  bool drop_last_exchange();
   // A restore set the files back: the chat is cut before the entry with
-  // `key` (or at `fallback` when it is gone) and rebuilt.
+  // `key` (or at `fallback` when it is gone) and rebuilt; what was cut
+  // stays out of the file.
   void cut_after_restore(const QString& key, size_t fallback, const QString& prompt, const QString& line,
                          bool clear_todo);
 
@@ -179,6 +232,8 @@ class ChatOwner {
   // While changes wait for a turn, whether it has ended is asked again.
   void watch_turn();
   void tell(const ChatDecision& decision);
+  // The door answers in the activity under way now.
+  void publish_state();
 
   SessionWindowPort& window_;
   std::shared_ptr<bool> alive_;
@@ -188,6 +243,7 @@ class ChatOwner {
   std::deque<Waiting> waiting_;
   bool running_waiting_ = false;
   bool watching_turn_ = false;
+  std::shared_ptr<ChatDoor> door_;
   std::optional<QStringList> loaded_keys_;
   QSet<QString> removed_keys_;
   QStringList merged_markers_;

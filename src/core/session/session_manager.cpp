@@ -83,6 +83,16 @@ common::Result<ChatVerdict> SessionManager::load_thread(const std::vector<ChatMe
   return decision.verdict;
 }
 
+bool SessionManager::drop_last_exchange() {
+  // The table never holds this change back: it is made now or refused.
+  auto dropped = std::make_shared<bool>(false);
+  owner_.submit(ChatChange::DropLastExchange, [this, dropped] {
+    *dropped = owner_.drop_last_exchange();
+    if (*dropped) saver_.save_now();
+  });
+  return *dropped;
+}
+
 void SessionManager::delete_thread(size_t start_idx, size_t end_idx, DeleteDone done) {
   using Kind = DeleteThreadOutcome::Kind;
   const SessionUiState state = window_.read_ui_state();

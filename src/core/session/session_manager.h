@@ -44,6 +44,7 @@
 // file only becomes a path in the snapshot store when it has the UUID form.
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +96,9 @@ class SessionManager {
   // now, once the state that holds it ends, or never (refused); a change
   // that waits or is refused is told with its line (UI thread).
   ChatDecision submit(ChatChange change, std::function<void()> apply) { return owner_.submit(change, std::move(apply)); }
+  // The door a turn's messages pass into the chat (the window's history
+  // asks it before each append; any thread).
+  std::shared_ptr<const ChatDoor> chat_door() const { return owner_.door(); }
   // Why the chat of the open project is on disk nowhere after the saves
   // asked so far (its file and this window's own file could not be
   // written); nothing when it is stored, or there is no project. Waits for
@@ -132,6 +136,13 @@ class SessionManager {
   // empty or invalid."). `normalised`: the messages are a listing's
   // (HistoryListing::normalised) and are taken as they are.
   common::Result<ChatVerdict> load_thread(const std::vector<ChatMessage>& messages, bool normalised = false);
+  // Edit > Undo's drop of the chat's last exchange (and an applied
+  // change's undo button), decided by the chat's owner: applied, the last
+  // request and its reply leave the chat as it is now (in one step with the
+  // turn's appends) and the session is saved; refused, and told why, while
+  // a reply is on its way, a stored chat is read, a deletion reads or a
+  // restore runs. True when the chat held an exchange and it was dropped.
+  bool drop_last_exchange();
   // Removes a conversation's range from the stored list (read on the
   // history thread): the entries that go are known by their keys, and the
   // chat in memory as it is when the read is over loses them (a loaded
@@ -139,6 +150,22 @@ class SessionManager {
   // is saved. Decided by the chat's owner (Refused: told).
   using DeleteDone = StoredChatReader::DeleteDone;
   void delete_thread(size_t start_idx, size_t end_idx, DeleteDone done);
+
+  // The window closes: a deletion the user confirmed whose read is still
+  // under way is finished before the close's save. Its read is awaited (at
+  // most `limit`, a stop signal's share of its time; none: until it is
+  // over, as a read of the stored file is bounded) and the deletion is
+  // applied and saved as when its answer comes, its `done` told (a failed
+  // read too). A read not over in time is stopped and nothing of it is
+  // applied: the stored file keeps the conversation, and the log and
+  // `done` say so. What became of it; nothing when none was under way.
+  std::optional<DeleteThreadOutcome> finish_deletion(std::optional<std::chrono::milliseconds> limit) {
+    return reader_.finish_deletion(limit);
+  }
+  // Runs on the history thread before each read of the stored file (tests).
+  void set_history_read_hook(std::function<void(const common::StopEvent&)> hook) {
+    reader_.set_read_hook(std::move(hook));
+  }
 
   // --- snapshots ---
   // Any thread: captures the project; its id, or why it could not be

@@ -2,7 +2,9 @@
 
 #include <QSet>
 #include <algorithm>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
 #include <utility>
 #include <spdlog/spdlog.h>
 
@@ -13,6 +15,37 @@
 #include "core/session/session_records.h"
 
 namespace zelo::session {
+
+struct StoredChatReader::Landing {
+  std::mutex mutex;
+  std::condition_variable over_signal;
+  bool over = false;
+  std::function<void()> land;
+
+  // The read is over; `then` (nothing when it was stopped or failed) runs
+  // on the UI thread.
+  void finish(std::function<void()> then) {
+    {
+      std::lock_guard lock(mutex);
+      land = std::move(then);
+      over = true;
+    }
+    over_signal.notify_all();
+  }
+  std::function<void()> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(land, nullptr);
+  }
+  // Whether the read was over within `limit` (none: waits until it is).
+  bool wait(std::optional<std::chrono::milliseconds> limit) {
+    std::unique_lock lock(mutex);
+    if (!limit) {
+      over_signal.wait(lock, [this] { return over; });
+      return true;
+    }
+    return over_signal.wait_for(lock, *limit, [this] { return over; });
+  }
+};
 
 StoredChatReader::StoredChatReader(SessionWindowPort& window, const SessionFiles& files, ChatOwner& owner,
                                    AppFolderHold& folder, SessionSaver& saver)
@@ -26,11 +59,44 @@ StoredChatReader::~StoredChatReader() {
 void StoredChatReader::close() {
   thread_.stop_and_join();
   ++generation_;
+  landing_.reset();
   if (reading_) end_read();
-  // The window closes while a deletion reads: the stored chat keeps the
-  // conversation, as the chat in memory saved at the close does.
+  // The window closes while a deletion reads without finishing it first:
+  // the stored chat keeps the conversation, as the chat in memory saved at
+  // the close does.
   if (deleting_) spdlog::warn("A deletion from the chat history was not made: the window closed while it read");
+  deletion_done_ = nullptr;
   end_deletion();
+}
+
+std::optional<DeleteThreadOutcome> StoredChatReader::finish_deletion(std::optional<std::chrono::milliseconds> limit) {
+  if (!deleting_) return std::nullopt;
+  deletion_outcome_.reset();
+  const std::shared_ptr<Landing> landing = landing_;
+  if (landing && landing->wait(limit)) {
+    // Its answer lands now, not when the call it posted comes.
+    if (std::function<void()> land = landing->take()) land();
+  }
+  if (!deleting_) return deletion_outcome_;
+  // Not read in time (or the read ended without an answer): it is stopped,
+  // and nothing of it is applied; the stored file is as it was.
+  thread_.stop_and_join();
+  ++generation_;
+  landing_.reset();
+  if (reading_) end_read();
+  spdlog::warn("A deletion from the chat history was not made: the stored chat was not read within {} ms of the "
+               "close; the stored file keeps the conversation",
+               limit ? limit->count() : -1);
+  deletion_over({DeleteThreadOutcome::Kind::Error,
+                 QStringLiteral("Failed to delete chat thread: the stored chat could not be read before the window "
+                                "closed; it keeps the conversation.")});
+  end_deletion();
+  return deletion_outcome_;
+}
+
+void StoredChatReader::deletion_over(const DeleteThreadOutcome& outcome) {
+  deletion_outcome_ = outcome;
+  if (DeleteDone done = std::exchange(deletion_done_, nullptr)) done(outcome);
 }
 
 template <class Work, class Apply>
@@ -44,32 +110,57 @@ void StoredChatReader::run_read(const QString& root, Work work, Apply apply) {
   saver_.hold_saves();
   std::weak_ptr<bool> alive = alive_;
   common::UiScheduler* scheduler = &window_.scheduler();
+  auto landing = std::make_shared<Landing>();
+  landing_ = landing;
   const bool started = thread_.start(
-      "history_read", [this, root, generation, alive, scheduler, work = std::move(work),
+      "history_read", [this, root, generation, alive, scheduler, landing, hook = read_hook_, work = std::move(work),
                        apply = std::move(apply)](const common::StopEvent& stop) mutable {
+        // Whatever ends the read, a close waiting for it is let go.
+        struct Unanswered {
+          Landing& landing;
+          bool answered = false;
+          ~Unanswered() {
+            if (!answered) landing.finish(nullptr);
+          }
+        } unanswered{*landing};
         // What the chat in memory was saved as is on disk before the read.
         saver_.writer().flush();
+        if (hook) hook(stop);
         auto result = std::make_shared<decltype(work(stop))>(work(stop));
         if (stop.is_set() || alive.expired()) return;
-        scheduler->call_later(0, [this, root, alive, generation, result, apply = std::move(apply)]() mutable {
-          if (alive.expired() || generation != generation_) return;
+        // The answer waits in the landing before its call is posted: the
+        // call never comes before it.
+        landing->finish([this, root, generation, result, apply = std::move(apply)]() mutable {
+          if (generation != generation_) return;
           end_read();
           // What was read is of a project no longer open: a listing or a
           // range of it would be shown or cut in another one's chat.
           if (window_.project_root() != std::optional<QString>(root)) {
             spdlog::info("Chat history read of {} dropped: the project changed meanwhile", root);
+            if (deleting_)
+              deletion_over({DeleteThreadOutcome::Kind::Error,
+                             QStringLiteral("Failed to delete chat thread: another project was opened while it was "
+                                            "read; nothing was deleted.")});
             end_deletion();
             return;
           }
           apply(std::move(*result));
           end_deletion();
         });
+        unanswered.answered = true;
+        scheduler->call_later(0, [alive, landing] {
+          if (alive.expired()) return;
+          if (std::function<void()> land = landing->take()) land();
+        });
       },
       common::OwnedThread::Priority::Background);
   if (!started) {
     end_read();
-    end_deletion();
     spdlog::error("Chat history read of {} could not start", root);
+    if (deleting_)
+      deletion_over({DeleteThreadOutcome::Kind::Error,
+                     QStringLiteral("Failed to delete chat thread: the stored chat could not be read.")});
+    end_deletion();
   }
 }
 
@@ -212,6 +303,7 @@ void StoredChatReader::delete_range(const QString& root, size_t start_idx, size_
     QSet<QString> removed;
   };
   deleting_ = true;
+  deletion_done_ = std::move(done);
   owner_.begin(ChatState::DeleteRead);
   // The chat in memory is in the file before it is read (the listing saved
   // it), so the range is of what the user sees listed. The file is read on
@@ -252,9 +344,9 @@ void StoredChatReader::delete_range(const QString& root, size_t start_idx, size_
         }
         return out;
       },
-      [this, done = std::move(done)](Read read) {
+      [this](Read read) {
         if (read.outcome.kind != Kind::Deleted) {
-          done(read.outcome);
+          deletion_over(read.outcome);
           return;
         }
         // What went leaves the chat as it is now; what was added to it
@@ -263,7 +355,7 @@ void StoredChatReader::delete_range(const QString& root, size_t start_idx, size_
         window_.write_line(QStringLiteral("System: Chat thread deleted from history."), QStringLiteral("system"));
         saver_.save_now();
         free_.drop(std::make_pair(std::move(before), std::move(read)));
-        done({Kind::Deleted, QString()});
+        deletion_over({Kind::Deleted, QString()});
       });
 }
 

@@ -16,9 +16,11 @@
 //
 // Threads: asked on the UI thread; close() joins the history thread.
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/common/background_free.h"
@@ -79,10 +81,25 @@ class StoredChatReader {
   // Removes the range [start_idx, end_idx) of the stored list of the open
   // project `root` (the caller's gates passed) and saves.
   void delete_range(const QString& root, size_t start_idx, size_t end_idx, DeleteDone done);
+  // The window closes while a deletion the user confirmed reads: the read
+  // is awaited (at most `limit`; none: until it is over, a read of the
+  // stored file being bounded) and the deletion applied and saved as when
+  // its answer comes, its `done` told. A read not over in time is stopped
+  // and nothing is applied (the stored file keeps the conversation): the
+  // log and `done` say so. What became of the deletion; nothing when none
+  // was under way. UI thread.
+  std::optional<DeleteThreadOutcome> finish_deletion(std::optional<std::chrono::milliseconds> limit);
   // Ends a read under way; the saves it held are still written.
   void close();
+  // Runs on the history thread before each read of the stored file (tests:
+  // a read held, or the file changed under it).
+  void set_read_hook(std::function<void(const common::StopEvent&)> hook) { read_hook_ = std::move(hook); }
 
  private:
+  // Where a read's answer waits for the UI thread: set once by the history
+  // thread, then taken (and run) by the call it posts, or by
+  // finish_deletion() at a close, whichever comes first.
+  struct Landing;
   // Runs `work` on the history thread with saves held, then `apply` on the
   // UI thread unless a newer request or close() came first. The result of a
   // project no longer open is dropped.
@@ -91,6 +108,8 @@ class StoredChatReader {
   void end_read();
   // The deletion's state ends (it landed, failed or was dropped).
   void end_deletion();
+  // The deletion under way is over: its `done` is told.
+  void deletion_over(const DeleteThreadOutcome& outcome);
 
   SessionWindowPort& window_;
   const SessionFiles& files_;
@@ -101,6 +120,12 @@ class StoredChatReader {
   uint64_t generation_ = 0;
   bool reading_ = false;
   bool deleting_ = false;
+  // Told what became of the deletion under way.
+  DeleteDone deletion_done_;
+  std::optional<DeleteThreadOutcome> deletion_outcome_;
+  // The answer of the read under way.
+  std::shared_ptr<Landing> landing_;
+  std::function<void(const common::StopEvent&)> read_hook_;
   // The todo list's sources of each conversation of the last listing, by
   // the key of its first message.
   std::map<QString, std::vector<ChatMessage>> listed_todo_sources_;

@@ -66,6 +66,11 @@ class ControllerHost : public WindowServices {
   virtual void clear_project_chat_state(bool clear_messages) = 0;
   // Saves the session (its failures are the session's to report).
   virtual void save_session() = 0;
+  // Edit > Undo's drop of the chat's last request and reply, as the chat's
+  // owner decides it (refused, with a line saying why, while a reply is on
+  // its way, a stored chat loads, a deletion reads or a restore runs); when
+  // it drops, the session is saved. True when it dropped.
+  virtual bool drop_last_exchange() = 0;
   virtual void focus_chat_input() = 0;
   // Empties the todo list (its widget and the task tracker).
   virtual void clear_todo_list() = 0;

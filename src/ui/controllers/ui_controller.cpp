@@ -13,7 +13,6 @@
 #include "core/agent/guarded_step.h"
 #include "core/config/recent_manager.h"
 #include "core/logging/qstring_format.h"
-#include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/loaded_file_record.h"
 #include "core/workspace/text_file_format.h"
@@ -86,10 +85,10 @@ void UIController::undo() {
     if (!editor || !editor->document()->isUndoAvailable()) return;
     editor->undo();
     // The model is sent the history, and the project keeps it: the last
-    // exchange goes with the edit. The transcript stays as it is.
-    session::ChatHistory* history = host_.chat_messages();
-    if (!history || !history->drop_last_exchange()) return;
-    guarded("Session save after undo failed", [&] { host_.save_session(); });
+    // exchange goes with the edit, as the chat's owner decides (it says why
+    // when it may not now, and saves when it went). The transcript stays as
+    // it is.
+    guarded("Undo of the last exchange failed", [&] { host_.drop_last_exchange(); });
   } catch (const std::exception& e) {
     spdlog::debug("Undo failed: {}", e.what());
   }

@@ -54,6 +54,7 @@
 #include "core/logging/process_timeline.h"
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
+#include "core/session/session_manager.h"
 #include "core/terminal/terminal_controller.h"
 #include "ui/controllers/engine_approval_port.h"
 #include "core/tracking/interactive_options_manager.h"
@@ -232,6 +233,9 @@ MainWindow::MainWindow(MainWindowOptions options) : QMainWindow(nullptr), option
       });
   pending_notices_ = services_->engine_notices();
   services_->build_managers();
+  // Every append of the chat passes its owner's door (a turn's messages
+  // come from its workers).
+  if (session::SessionManager* sessions = session_manager()) services_->chat_history().set_door(sessions->chat_door());
   project_open_target_ = std::make_unique<ProjectOpenTarget>(*this);
   project_opening_ = std::make_unique<session::ProjectOpening>(*project_open_target_, timers_, app_dir_);
   // The problem lists exist before the turn that reads them.
@@ -1543,6 +1547,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::quit_app() {
   if (close_.closing()) return;
   if (!_confirm_discard_unsaved_edits()) return;
+  // A deletion confirmed in Chat History whose read is under way lands
+  // before the close's save (the read is bounded); one that fails says so
+  // here, while the window is still up.
+  finish_deletion_before_close(std::nullopt);
   if (!_confirm_chat_loss()) return;
   run_close_road();
 }
@@ -1558,6 +1566,10 @@ void MainWindow::run_close_road() {
   // is stored is that chat: a save would write a chat not yet read over it,
   // or write the same hundred megabytes again and hold the close.
   if (session_load_ran_ && !chat_loading()) {
+    // A stop signal's close (the user's finished it already): a deletion
+    // whose read is under way lands if its read is over in time, and is
+    // otherwise not made at all, the stored file as it was.
+    guarded("Deletion at close failed", [&] { finish_deletion_before_close(options_.stop_deletion_wait); });
     if (!_skip_save_on_quit) guarded("Session save failed", [&] { session_->save_session(); });
     guarded("Snapshot pruning failed", [&] { session_->prune_orphan_snapshots_on_exit(); });
   } else if (session_load_ran_) {

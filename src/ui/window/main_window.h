@@ -272,6 +272,10 @@ struct MainWindowOptions {
   // A stop signal's question about unsaved text answers itself after this
   // long, keeping the text (see on_stop_signal).
   std::chrono::milliseconds stop_question_answer_after{3000};
+  // A stop signal's close waits this long for the read of a deletion the
+  // user confirmed (its share of the close's 2 s); a close the user asked
+  // for waits until the read is over.
+  std::chrono::milliseconds stop_deletion_wait{1000};
   // Ends the process at once with status 0 (a further stop signal while the
   // text question is open, once the text is kept); none: _exit(0).
   std::function<void()> end_process_now;
@@ -345,6 +349,7 @@ class MainWindow : public QMainWindow,
   turn::AgentState* agent_state() override;
   void clear_project_chat_state(bool clear_messages) override;
   void save_session() override;
+  bool drop_last_exchange() override;
   void focus_chat_input() override;
   void clear_todo_list() override;
   bool send_chat_prompt(const QString& prompt) override;
@@ -614,6 +619,12 @@ class MainWindow : public QMainWindow,
   // The close: when the chat could be saved nowhere, asks whether to close
   // anyway (its text can still be copied from the chat panel until then).
   bool _confirm_chat_loss();
+  // The close: a deletion the user confirmed in Chat History whose read is
+  // under way is finished (read awaited at most `limit`, none: until it is
+  // over) and applied before the close's save. Before the close has begun
+  // its failure is shown as any failed deletion's is; once it has begun,
+  // the log says so.
+  void finish_deletion_before_close(std::optional<std::chrono::milliseconds> limit);
   // The start-up load's model step: the menu, its list, the engine and the
   // selectors follow the stored model.
   void _apply_session_model(const QString& model);

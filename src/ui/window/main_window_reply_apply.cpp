@@ -56,6 +56,7 @@ class MainWindow::ReplyApplyTarget final : public agent::ReplyApplyWindow {
   void refresh_sidebar() override { w_._refresh_sidebar_safe(); }
   void open_file(const QString& path) override { w_._on_file_select(path); }
   void save_session() override { w_.save_session(); }
+  bool drop_last_exchange() override { return w_.drop_last_exchange(); }
   bool add_problem(const QString& severity, const QString& message, const QString& file, int line) override {
     if (!w_.bottom_panels_) return false;
     w_.bottom_panels_->add_problem(severity, message, file, line);
@@ -89,7 +90,6 @@ agent::ReplyApplyActions& MainWindow::reply_apply_actions() {
     agent::ReplyApplyDeps deps;
     deps.window = reply_apply_target_.get();
     deps.files = file_manager();
-    deps.history = &services_->chat_history();
     deps.turn = turn_services_.get();
     deps.workers = workers_.get();
     deps.scheduler = timers_.get();

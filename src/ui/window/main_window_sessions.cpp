@@ -83,6 +83,19 @@ bool MainWindow::submit_chat_change(session::ChatChange change, std::function<vo
   return sessions->submit(change, std::move(apply)).verdict != session::ChatVerdict::Refuse;
 }
 
+bool MainWindow::drop_last_exchange() {
+  if (session::SessionManager* sessions = session_manager()) return sessions->drop_last_exchange();
+  // Stand-in session hooks (tests of the window's parts): the history alone.
+  bool dropped = false;
+  std::vector<session::ChatMessage> gone;
+  if (services_)
+    services_->chat_history().edit([&](std::vector<session::ChatMessage>& chat) {
+      dropped = session::drop_last_exchange(chat, gone);
+    });
+  if (dropped) save_session();
+  return dropped;
+}
+
 bool MainWindow::chat_change_refused(session::ChatChange change) {
   session::SessionManager* sessions = session_manager();
   if (!sessions) return false;
@@ -106,6 +119,14 @@ bool MainWindow::_confirm_chat_loss() {
                      "the window closes. Until then its text can still be selected and copied from the chat panel."
                      "\n\nClose anyway?")
           .arg(*why));
+}
+
+void MainWindow::finish_deletion_before_close(std::optional<std::chrono::milliseconds> limit) {
+  session::SessionManager* sessions = session_manager();
+  if (!sessions) return;
+  const std::optional<session::DeleteThreadOutcome> outcome = sessions->finish_deletion(limit);
+  if (outcome && outcome->kind != session::DeleteThreadOutcome::Kind::Deleted)
+    spdlog::warn("[SYSTEM] A deletion confirmed in Chat History was not made at the close: {}", outcome->text);
 }
 
 void MainWindow::_show_chat_history() {
@@ -146,6 +167,9 @@ void MainWindow::open_chat_history_dialog(const session::HistoryListing& listing
     if (chat_history_dialog_) chat_history_dialog_->set_busy(QStringLiteral("Deleting the conversation…"));
     manager->delete_thread(start_idx, end_idx, [this](const session::DeleteThreadOutcome& outcome) {
       using Kind = session::DeleteThreadOutcome::Kind;
+      // Finished by the close once it has begun: no box holds it, and no
+      // list opens again (the log says what became of it).
+      if (close_.closing()) return;
       if (outcome.kind != Kind::Deleted && chat_history_dialog_) chat_history_dialog_->set_busy(QString());
       if (outcome.kind == Kind::Refused) return;  // told already
       if (outcome.kind == Kind::Warning) {

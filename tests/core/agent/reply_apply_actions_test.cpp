@@ -55,6 +55,10 @@ class RecordingApplyWindow final : public ReplyApplyWindow {
   void refresh_sidebar() override { calls << "sidebar"; }
   void open_file(const QString& path) override { calls << "open|" + QFileInfo(path).fileName(); }
   void save_session() override { calls << "save"; }
+  bool drop_last_exchange() override {
+    calls << "drop last exchange";
+    return owner_drops;
+  }
   bool add_problem(const QString& severity, const QString& message, const QString& file, int line) override {
     if (!panels) return false;
     calls << QStringLiteral("problem|%1|%2|%3|%4").arg(severity, message, file).arg(line);
@@ -67,10 +71,10 @@ class RecordingApplyWindow final : public ReplyApplyWindow {
     calls << "problem_message|" + text + "|" + severity;
   }
 
-  // The button first written with `label`.
-  int button(const QString& label) const {
+  // The button first written with `label` (the `nth` such, from 0).
+  int button(const QString& label, int nth = 0) const {
     for (const auto& [id, first] : first_labels) {
-      if (first == label) return id;
+      if (first == label && nth-- == 0) return id;
     }
     ADD_FAILURE() << "no button " << label.toStdString();
     return 0;
@@ -86,6 +90,8 @@ class RecordingApplyWindow final : public ReplyApplyWindow {
 
   test::FakeEditorPort text_editor;
   bool has_editor = true, auto_apply = true, panels = true;
+  // What the chat's owner makes of the drop of the last exchange.
+  bool owner_drops = true;
   QStringList calls;
   std::map<int, ButtonLook> looks;
   std::map<int, std::function<void(int)>> handlers;
@@ -274,7 +280,6 @@ class ReplyApplyActionsTest : public test::TempProjectTest, public test::TurnSer
     ReplyApplyDeps deps;
     deps.window = &window;
     deps.files = &files;
-    deps.history = &history;
     if (with_turn) {
       deps.turn = services.get();
       deps.workers = &workers;
@@ -298,16 +303,23 @@ TEST_F(ReplyApplyActionsTest, EditorSearchReplaceAppliesWithAnUndoButtonOrOffers
   EXPECT_EQ(actions.history_stack, std::vector<QString>{"a = 1\nb = 2\n\n"});
   EXPECT_TRUE(window.chat_lines().contains("\n[System: Perfect match applied.]\n|system"));
 
-  // The undo button puts the text back, drops the last exchange and saves.
-  history.append_numbered(session::ChatMessage::user_turn("q", "builder", "", {}, {}, 1));
-  history.append_numbered(session::ChatMessage::assistant_reply("a", 2));
+  // The undo button puts the text back and hands the drop of the last
+  // exchange to the chat's owner (which saves); the line says so only when
+  // it went.
+  const QString reverted = "\n[System: Last AI action and conversation step reverted.]\n|system";
+  window.owner_drops = false;
   const int undo = window.button("Undo Direct Edit & Message");
   window.press(undo);
   EXPECT_EQ(window.text_editor.text, "a = 1\nb = 2\n\n");
   EXPECT_EQ(window.looks[undo], (ButtonLook{"Changes Reverted", "#7f8c8d", false}));
-  EXPECT_TRUE(history.empty());
-  EXPECT_TRUE(window.calls.contains("save"));
+  EXPECT_TRUE(window.calls.contains("drop last exchange"));
+  EXPECT_FALSE(window.chat_lines().contains(reverted)) << "the owner refused: the chat kept its step";
   EXPECT_TRUE(actions.history_stack.empty());
+  ASSERT_TRUE(actions._apply_search_replace("b = 2", "b = 3"));
+  window.owner_drops = true;
+  window.press(window.button("Undo Direct Edit & Message", 1));
+  EXPECT_EQ(window.text_editor.text, "a = 1\nb = 2\n\n");
+  EXPECT_TRUE(window.chat_lines().contains(reverted));
 
   // Not found: the error line and a bar to apply the replacement by hand.
   window.calls.clear();

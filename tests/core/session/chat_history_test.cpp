@@ -102,15 +102,17 @@ TEST(ChatHistory, DropLastExchangeFollowsTheRolesAtTheEnd) {
       {"a reply after a system line goes, the system line stays", "usa", "us", true},
   };
   for (const Case& c : cases) {
-    ChatHistory history;
+    std::vector<ChatMessage> chat;
     for (const QChar role : c.roles) {
-      if (role == 'u') history.append_numbered(ChatMessage::user_turn("q", "chat", "", {}, {}, 1));
-      else if (role == 'a') history.append_numbered(ChatMessage::assistant_reply("r", 2));
-      else history.append(ChatMessage::new_chat_marker(3));
+      if (role == 'u') chat.push_back(ChatMessage::user_turn("q", "chat", "", {}, {}, 1));
+      else if (role == 'a') chat.push_back(ChatMessage::assistant_reply("r", 2));
+      else chat.push_back(ChatMessage::new_chat_marker(3));
     }
-    EXPECT_EQ(history.drop_last_exchange(), c.save) << c.why;
+    std::vector<ChatMessage> dropped;
+    EXPECT_EQ(drop_last_exchange(chat, dropped), c.save) << c.why;
+    EXPECT_EQ(chat.size() + dropped.size(), static_cast<size_t>(c.roles.size())) << c.why;
     QString left;
-    for (const ChatMessage& m : history.snapshot())
+    for (const ChatMessage& m : chat)
       left += m.role == ChatRole::User ? 'u' : m.role == ChatRole::Assistant ? 'a' : 's';
     EXPECT_EQ(left, c.left) << c.why;
   }

@@ -755,7 +755,8 @@ TEST_F(SessionManagerTest, DeletingTheFirstOfTwoConversationsRenumbersTheUserIds
 
 // The dialog's file is read off the UI thread: the window may leave the
 // project before the answer comes. Saves asked for meanwhile keep the state
-// of their moment, and neither a list nor a cut reaches the other project.
+// of their moment, and neither a list nor a cut reaches the other project;
+// the deletion the user confirmed is told it was not made.
 TEST_F(SessionManagerTest, AProjectLeftWhileItsHistoryIsReadKeepsItsSavesAndGetsNoAnswer) {
   const QString other = QDir(dir.path()).filePath("projects/other");
   QDir().mkpath(other);
@@ -766,8 +767,9 @@ TEST_F(SessionManagerTest, AProjectLeftWhileItsHistoryIsReadKeepsItsSavesAndGets
     auto sessions = make();
     sessions->save_now();
     bool answered = false;
+    std::optional<DeleteThreadOutcome> told;
     if (deleting)
-      sessions->delete_thread(0, 2, [&](DeleteThreadOutcome) { answered = true; });
+      sessions->delete_thread(0, 2, [&](DeleteThreadOutcome outcome) { told = outcome; });
     else
       sessions->list_history([&](HistoryListing) { answered = true; });
     // Before the answer: the chat grows, then the window saves and leaves.
@@ -785,6 +787,11 @@ TEST_F(SessionManagerTest, AProjectLeftWhileItsHistoryIsReadKeepsItsSavesAndGets
     EXPECT_EQ(read(project_session_file_path(app, other))["chat_messages"][0]["content"], "öteki");
     sessions->close();
     EXPECT_FALSE(answered);
+    if (deleting) {
+      ASSERT_TRUE(told);
+      EXPECT_EQ(told->kind, DeleteThreadOutcome::Kind::Error);
+      EXPECT_TRUE(told->text.endsWith("nothing was deleted.")) << told->text.toStdString();
+    }
     EXPECT_EQ(window.chat.size(), 1u) << "nothing of the old project's file became the chat";
     QFile::remove(project_file());
     QFile::remove(project_session_file_path(app, other));
@@ -1645,6 +1652,85 @@ TEST_F(SessionManagerTest, DeletionsAroundALoadedConversationKeepEveryOtherEntry
   }
 }
 
+// The window closes while a deletion the user confirmed reads the stored
+// chat. A read that ends lands at the close, before its save, without its
+// posted answer (the close does not run the event loop): the conversation
+// is gone from memory and disk. A read that fails, or one a stop signal's
+// close cannot wait for, changes nothing in memory, and the second leaves
+// the stored file's bytes as they were; what became of it is told either
+// way.
+TEST_F(SessionManagerTest, ACloseFinishesADeletionUnderWayOrChangesNothing) {
+  using Kind = DeleteThreadOutcome::Kind;
+  enum class Read { Ends, Fails, Held };
+  struct Case {
+    const char* why;
+    Read read;
+    std::optional<std::chrono::milliseconds> limit;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"the user's close waits for the read and applies it", Read::Ends, std::nullopt, Kind::Deleted},
+      {"a stop signal's close applies a read over in its time", Read::Ends, test::kHangGuard, Kind::Deleted},
+      {"a read that fails deletes nothing and says so", Read::Fails, std::nullopt, Kind::Error},
+      {"a read the stop cannot wait for is stopped: nothing changes", Read::Held, std::chrono::milliseconds(0),
+       Kind::Error},
+  };
+  const QStringList whole = {"a", "b", QString(kNewChatMarkerText), "c", "d"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    QDir(app).removeRecursively();
+    window.reset();
+    window.state.project_root = project;
+    window.chat = {user("a"), reply("b"), ChatMessage::new_chat_marker(2), user("c"), reply("d")};
+    auto sessions = make();
+    const HistoryListing listing = listed(*sessions);
+    ASSERT_EQ(listing.threads.size(), 2u);
+    sessions->flush();
+    const QByteArray stored_before = bytes_of(project_file());
+    std::atomic<bool> go{false};
+    sessions->set_history_read_hook([&, read = c.read](const common::StopEvent& stop) {
+      const auto end = std::chrono::steady_clock::now() + test::kHangGuard;
+      // Held until the test lets it go, or (held for good) until stopped.
+      while (!(read == Read::Held ? stop.is_set() : go.load()) && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+      if (read == Read::Fails) {
+        QFile file(project_file());
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write("{ not json");
+      }
+    });
+    std::optional<DeleteThreadOutcome> told;
+    sessions->delete_thread(listing.threads[0].start_idx, listing.threads[0].end_idx,
+                            [&](DeleteThreadOutcome o) { told = o; });
+    ASSERT_EQ(sessions->chat_state(), ChatState::DeleteRead);
+    go = true;
+    const std::optional<DeleteThreadOutcome> outcome = sessions->finish_deletion(c.limit);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, c.kind) << outcome->text.toStdString();
+    ASSERT_TRUE(told) << "its own answer was told";
+    EXPECT_EQ(told->kind, c.kind);
+    EXPECT_NE(sessions->chat_state(), ChatState::DeleteRead);
+    EXPECT_FALSE(sessions->finish_deletion(std::nullopt)) << "nothing is under way any more";
+    if (c.read == Read::Held) {
+      EXPECT_EQ(bytes_of(project_file()), stored_before) << "the stored file is as it was";
+    }
+    // The close's save.
+    sessions->save_now();
+    sessions->close();
+    scheduler.advance(std::chrono::milliseconds(0));
+    const QStringList left = c.kind == Kind::Deleted ? QStringList{QString(kNewChatMarkerText), "c", "d"} : whole;
+    QStringList in_memory;
+    for (const ChatMessage& m : window.chat) in_memory << m.content;
+    EXPECT_EQ(in_memory, left);
+    QStringList on_disk;
+    const json stored_now = read(project_file());
+    for (const json& m : stored_now["chat_messages"]) on_disk << QString::fromStdString(m["content"]);
+    EXPECT_EQ(on_disk, left);
+    if (c.read == Read::Held) {
+      EXPECT_EQ(bytes_of(project_file()), stored_before) << "and the close wrote nothing over it";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelo::session
 
@@ -2053,6 +2139,91 @@ TEST_F(RestoreToMessageTest, AMessageGoneFromTheChatDoesNothing) {
   sessions->restore_to_message(new_message_key());
   EXPECT_FALSE(sessions->restore_running());
   EXPECT_FALSE(window.calls.contains("stop turn"));
+}
+
+// Another copy read this window's request from the file, answered on top
+// of it and wrote the file; this window's next save keeps that chat beside
+// its own. Then this window restores to that request: the restore cuts
+// this window's conversation from the request on, in memory and in the
+// file, also where the other copy's chat kept beside holds it, whether
+// this window's chat took the kept shape before the restore (it was idle
+// when the change was found: the other copy's exchange, after the request
+// in that shape, goes with the cut) or after it (a reply was on its way:
+// the other copy's exchange stays). The project's file is set back.
+TEST_F(RestoreToMessageTest, ARestoreAfterAnotherCopysChatWasKeptBesideCutsThisWindowsConversation) {
+  for (const bool turn_running : {false, true}) {
+    SCOPED_TRACE(turn_running ? "kept beside once the restore is over" : "kept beside before the restore");
+    QDir(app).removeRecursively();
+    window.reset();
+    window.state.project_root = project;
+    window.agree_to_restore = true;
+    write(project + "/a.txt", "önce");
+    json record = {{"last_project", project.toStdString()}};
+    record["chat_messages"] =
+        normalize_session_chat_messages(stored_chat_messages({user("önceki"), reply("önceki cevap")}));
+    ASSERT_TRUE(write_session_file(project_file(), record));
+    ASSERT_TRUE(write_session_file(QDir(app).filePath("session.json"), json{{"last_project", project.toStdString()}}));
+    auto a = make();
+    load(*a);
+    // This window's request, with its restore point, and the reply that
+    // changed the file, saved.
+    const std::optional<QString> point = a->store_project_snapshot();
+    ASSERT_TRUE(point);
+    write(project + "/a.txt", "sonra");
+    const ChatMessage own = asked("a soru", point);
+    {
+      std::lock_guard lock(window.chat_mutex);
+      window.chat.insert(window.chat.end(), {own, reply("a cevap")});
+    }
+    a->save_now();
+    a->flush();
+    // The other copy reads it and answers on top of it.
+    RecordingSessionWindow window_b{scheduler};
+    auto b = std::make_unique<SessionManager>(window_b, app);
+    b->load_session();
+    ASSERT_TRUE(pump_until([&] { return !b->reading(); }));
+    ASSERT_EQ(window_b.chat.size(), 4u);
+    {
+      std::lock_guard lock(window_b.chat_mutex);
+      window_b.chat.insert(window_b.chat.end(), {user("b soru"), reply("b cevap")});
+    }
+    b->save_now();
+    b->flush();
+    // This window goes on and saves: the other copy's chat is kept beside.
+    {
+      std::lock_guard lock(window.chat_mutex);
+      window.chat.insert(window.chat.end(), {user("a iki"), reply("a iki cevap")});
+    }
+    window.turn = turn_running;
+    a->save_now();
+    a->flush();
+    scheduler.advance(std::chrono::milliseconds(0));
+    EXPECT_EQ(window.lines.filter("[WARNING] Another window").size(), turn_running ? 0 : 1);
+
+    a->restore_to_message(own.message_key);
+    finish(*a);
+    // The reply ends: what waited for it lands at the owner's next look.
+    window.turn = false;
+    scheduler.advance(std::chrono::milliseconds(300));
+    ASSERT_EQ(a->chat_state(), ChatState::Idle);
+    a->save_now();
+    a->flush();
+
+    QStringList kept = {"önceki", "önceki cevap"};
+    if (turn_running) kept << "b soru" << "b cevap";
+    QStringList in_memory;
+    for (const ChatMessage& m : window.chat)
+      if (!is_new_chat_marker_message(m)) in_memory << m.content;
+    QStringList on_disk;
+    const json stored_now = read(project_file());
+    for (const json& m : stored_now["chat_messages"])
+      if (m["role"] != "system") on_disk << QString::fromStdString(m["content"]);
+    EXPECT_EQ(in_memory, kept);
+    EXPECT_EQ(on_disk, kept);
+    EXPECT_EQ(file("a.txt"), "önce");
+    b->close();
+    a->close();
+  }
 }
 
 }  // namespace
@@ -3025,12 +3196,27 @@ class ChatOwnerWalkTest : public SessionManagerTest {
             sessions->save_now();
           });
           break;
-        case ChatChange::TurnMessages:
-          sessions->submit(change, [&] {
+        case ChatChange::TurnMessages: {
+          // On the turn's thread, through the owner's door, which answers in
+          // the activity under way (else a turn running: the message comes
+          // from one).
+          bool let_in = false;
+          ChatState door_state = ChatState::Idle;
+          std::thread turn([&] {
+            door_state = sessions->chat_door()->state();
+            let_in = sessions->chat_door()->lets_in();
+          });
+          turn.join();
+          const bool activity = state != ChatState::NotLoaded && state != ChatState::Idle &&
+                                state != ChatState::TurnRunning && state != ChatState::RestoreOffered;
+          EXPECT_EQ(door_state, activity ? state : ChatState::TurnRunning);
+          EXPECT_EQ(let_in, decision.verdict == ChatVerdict::Apply);
+          if (let_in) {
             append_live(reply("c2 ara cevap"));
             sessions->request_save();
-          });
+          }
           break;
+        }
         case ChatChange::NewChat:
           sessions->submit(change, [&] {
             sessions->save_now();
@@ -3041,6 +3227,9 @@ class ChatOwnerWalkTest : public SessionManagerTest {
           break;
         case ChatChange::Clear:
           sessions->submit(change, [&] { window.clear_chat_state(); });
+          break;
+        case ChatChange::DropLastExchange:
+          sessions->drop_last_exchange();
           break;
         case ChatChange::ListHistory:
           sessions->list_history([&](HistoryListing) { listing_shown = true; });
@@ -3181,6 +3370,9 @@ class ChatOwnerWalkTest : public SessionManagerTest {
     if (last_marker >= 0) shown = shown.mid(last_marker + 1);
     QStringList sent;
     for (const ChatMessage& m : get_active_thread_messages(chat)) sent << chat_role_name(m.role) + ":" + m.content;
+    // Undo leaves the transcript as it is: the exchange it took out is still
+    // shown after the conversation the model is sent.
+    if (change == ChatChange::DropLastExchange && applied) sent << "user:c2 soru" << "assistant:c2 cevap";
     EXPECT_EQ(shown.join(" | ").toStdString(), sent.join(" | ").toStdString());
     sessions->close();
   }
@@ -3211,17 +3403,22 @@ TEST_F(ChatOwnerWalkTest, EveryChangeInEveryStateKeepsEachMessageOnceInItsConver
       if (change == ChatChange::TurnMessages) expected << "c2 ara cevap";
       if (change == ChatChange::NewChat && now) expected << marker;
       if (change == ChatChange::Clear && now) expected.clear();
+      // The last request and its reply.
+      if (change == ChatChange::DropLastExchange && now) expected = expected.mid(0, expected.size() - 2);
       if (change == ChatChange::Delete && now) expected = without_c1(expected);
       if (change == ChatChange::RestoreToMessage && now) expected = cut(expected);
       // What the state's own work does when it lands.
       if (state == ChatState::DeleteRead) expected = without_c1(expected);
       if (state == ChatState::Restoring) expected = cut(expected);
       // Another copy's chat stays whole, this one's entries it lacks follow
-      // it as another conversation; what this window deleted stays out.
+      // it as another conversation; what this window deleted or cut stays
+      // out.
       if (change == ChatChange::KeptBeside) {
         expected = theirs;
         if (state == ChatState::TurnRunning) expected << marker << "c2 sürüyor";
         if (state == ChatState::DeleteRead) expected = without_c1(expected);
+        // Nor does what this window's restore cut come back with it.
+        if (state == ChatState::Restoring) expected = cut(expected) + theirs.mid(stored.size());
       }
       walk(state, change, expected);
       if (HasFatalFailure()) return;
@@ -3255,7 +3452,8 @@ void wait_past_change_time(const QString& path) {
 // file is still this copy's. The user's change that follows (Undo of the
 // exchange that held a password, its conversation deleted, a restore to
 // before it) stands in memory and on disk, and no warning is written.
-// Another copy's write of other bytes still keeps both chats.
+// Another copy's write of other bytes still keeps both chats, without what
+// the user took out (that copy had read it from this one).
 TEST_F(SessionManagerTest, AMovedFileTimeKeepsTheUsersChangeAndOnlyChangedBytesKeepBothChats) {
   enum class Touch { SameMode, Touched, HardLink, Attribute, OtherCopy };
   enum class Road { Undo, Delete, Restore };
@@ -3330,11 +3528,10 @@ TEST_F(SessionManagerTest, AMovedFileTimeKeepsTheUsersChangeAndOnlyChangedBytesK
 
       // The user's change: the exchange that held the password goes.
       switch (road) {
-        case Road::Undo: {
-          std::lock_guard lock(window.chat_mutex);
-          window.chat.resize(3);
+        case Road::Undo:
+          ASSERT_TRUE(sessions->drop_last_exchange());
+          ASSERT_EQ(window.chat.size(), 3u);
           break;
-        }
         case Road::Delete:
           ASSERT_EQ(deleted(*sessions, listing.threads[1].start_idx, listing.threads[1].end_idx).kind,
                     DeleteThreadOutcome::Kind::Deleted);
@@ -3356,14 +3553,14 @@ TEST_F(SessionManagerTest, AMovedFileTimeKeepsTheUsersChangeAndOnlyChangedBytesK
       QStringList in_memory;
       for (const ChatMessage& m : window.chat) in_memory << m.content;
       if (kept_both) {
-        // That copy's chat (which still holds the exchange) stays whole.
+        // That copy's chat stays, but for the exchange it had read from
+        // this one, which the user took out.
         EXPECT_TRUE(bytes.contains("öteki pencere"));
         EXPECT_TRUE(in_memory.contains("öteki pencere"));
-      } else {
-        EXPECT_FALSE(bytes.contains(password.toUtf8())) << "the user's change stands on disk";
-        EXPECT_FALSE(in_memory.contains(password)) << "and in memory";
-        EXPECT_TRUE(in_memory.contains("ilk cevap"));
       }
+      EXPECT_FALSE(bytes.contains(password.toUtf8())) << "the user's change stands on disk";
+      EXPECT_FALSE(in_memory.contains(password)) << "and in memory";
+      EXPECT_TRUE(in_memory.contains("ilk cevap"));
       sessions->close();
       QFile::remove(link);
     }

@@ -89,6 +89,13 @@ class FakeWindow : public ControllerHost {
     if (clear_messages) history.clear();
   }
   void save_session() override { calls << QStringLiteral("save|%1").arg(history.size()); }
+  bool drop_last_exchange() override {
+    bool dropped = false;
+    std::vector<session::ChatMessage> gone;
+    history.edit([&](std::vector<session::ChatMessage>& chat) { dropped = session::drop_last_exchange(chat, gone); });
+    if (dropped) save_session();
+    return dropped;
+  }
   void focus_chat_input() override { calls << QStringLiteral("focus"); }
   void clear_todo_list() override {
     if (todo_throws) throw std::runtime_error("todo widget gone");

@@ -13,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <atomic>
+#include <thread>
 
 #include "core/agent/turn_services.h"
 #include "core/session/chat_threads.h"
@@ -30,6 +32,7 @@
 #include "core/workspace/file_manager.h"
 #include "ui/dialogs/chat_history_dialog.h"
 #include "ui/window/value_menu_button.h"
+#include "ui/window/window_commands.h"
 #include "window_fixture.h"
 
 namespace zelo::test::window {
@@ -62,6 +65,12 @@ class WindowSessionsTest : public WindowTest {
     window->session_manager()->flush();
     const auto parsed = common::read_json_file(session::project_session_file_path(home.path(), root));
     return parsed ? *parsed : json();
+  }
+  // The status line's text.
+  QString status_text() const {
+    const auto it = window->status_items.find(QStringLiteral("status_message"));
+    auto* label = it == window->status_items.end() ? nullptr : qobject_cast<QLabel*>(it->second);
+    return label ? label->text() : QString();
   }
   static QByteArray read_bytes(const QString& path) {
     QFile f(path);
@@ -372,6 +381,80 @@ TEST_F(WindowSessionsTest, DuringADeletesReadLoadIsRefusedAndChatHistoryWaits) {
   EXPECT_EQ(contents(stored(project_a)), expected);
 }
 
+// The window closes while a deletion confirmed in Chat History reads the
+// stored chat. The user's close waits for the read and saves the chat
+// without the conversation; when the read fails, a box says so before the
+// window goes and the conversation stays. A stop signal's close that
+// cannot wait for the read stops it: nothing is deleted, and the stored
+// file keeps its bytes.
+TEST_F(WindowSessionsTest, ACloseDuringADeletesReadFinishesItOrSaysItWasNotMade) {
+  enum class Close { User, Signal };
+  enum class Read { Ends, Fails, Held };
+  struct Case {
+    const char* why;
+    Close close;
+    Read read;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"the user's close waits for the read", Close::User, Read::Ends, true},
+      {"the user's close says the read failed", Close::User, Read::Fails, false},
+      {"a stop signal's close cannot wait for it", Close::Signal, Read::Held, false},
+  };
+  const QString stored_path = session::project_session_file_path(home.path(), project_a);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    QFile::remove(stored_path);
+    QFile::remove(home.file(QStringLiteral("session.json")));
+    dialogs->boxes.clear();
+    now_ms = 0;
+    options.stop_deletion_wait = std::chrono::milliseconds(0);
+    auto& w = make_window();
+    advance_to(900);
+    ASSERT_TRUE(open_project(w, project_a));
+    two_conversations("eski soru", "eski cevap", "ikinci", "ikinci cevap");
+    const auto dialog_shown = [&] { return w.chat_history_dialog() && w.chat_history_dialog()->isVisible(); };
+    w.chat_history_btn->click();
+    ASSERT_TRUE(run_until(dialog_shown));
+    w.session_manager()->flush();
+    const QByteArray before = read_bytes(stored_path);
+    std::atomic<bool> go{false};
+    w.session_manager()->set_history_read_hook([&, read = c.read](const common::StopEvent& stop) {
+      const auto end = std::chrono::steady_clock::now() + test::kHangGuard;
+      while (!(read == Read::Held ? stop.is_set() : go.load()) && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+      if (read == Read::Fails) {
+        QFile file(stored_path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write("{ not json");
+      }
+    });
+    dialogs->yes_no_answer = true;
+    w.chat_history_dialog()->delete_buttons()[0]->click();
+    ASSERT_EQ(w.session_manager()->chat_state(), session::ChatState::DeleteRead);
+    go = true;
+    if (c.close == Close::User) {
+      w.quit_app();
+    } else {
+      // The open dialog is cancelled first; the close follows.
+      w.on_stop_signal();
+      ASSERT_TRUE(run_until([&] { return w.closing(); }));
+    }
+    EXPECT_TRUE(w.closing());
+    const bool failure_shown = std::any_of(dialogs->boxes.begin(), dialogs->boxes.end(), [](const auto& box) {
+      return box.text.startsWith(QStringLiteral("Failed to delete chat thread:"));
+    });
+    EXPECT_EQ(failure_shown, c.read == Read::Fails) << "a failure is shown only while the window is up";
+    window.reset();
+    const auto parsed = common::read_json_file(stored_path);
+    ASSERT_TRUE(parsed);
+    const QStringList kept = {"New chat started.", "ikinci", "ikinci cevap"};
+    EXPECT_EQ(contents(*parsed), c.deleted ? kept : QStringList({"eski soru", "eski cevap"}) + kept);
+    if (c.read == Read::Held) {
+      EXPECT_EQ(read_bytes(stored_path), before) << "the stored file is as it was";
+    }
+  }
+}
+
 // A window whose chat can be written nowhere (here the sessions folder is
 // a file, so neither the project's file nor a file of the window's own can
 // be made) says so at its close, and stays open until the user agrees to
@@ -648,6 +731,38 @@ class StreamingSessionsTest : public WindowSessionsTest {
     options.engines.optimized = loopback_model_engine(server.base_url());
   }
 
+  // The window on project A with two conversations, saved; then "what is
+  // the capital of France?" sent, its reply streaming until it is stopped.
+  void streaming_window() {
+    auto& w = make_window();
+    advance_to(900);
+    ASSERT_TRUE(open_project(w, project_a));
+    two_conversations("eski soru", "eski cevap", "ikinci", "ikinci cevap");
+    w.save_session();
+    ScriptedReply endless;
+    endless.content_type = "application/x-ndjson";
+    endless.chunks.push_back({nlohmann::ordered_json({{"message", {{"role", "assistant"}, {"content", "PARIS "}}},
+                                                      {"done", false}})
+                                      .dump() +
+                                  "\n",
+                              20});
+    endless.repeat_chunks = true;
+    server.route("POST", "/api/chat", endless);
+    w.chat_entry->clear_placeholder();
+    w.chat_entry->set_input_text(QStringLiteral("what is the capital of France?"));
+    w._send_chat();
+    ASSERT_TRUE(advance_until([&] { return transcript().contains("PARIS PARIS"); })) << transcript().toStdString();
+    ASSERT_TRUE(w.turn_on_its_way());
+  }
+  // Stop: the turn ends, and the reply as far as it came lands, the chat
+  // then holding `entries`.
+  void stop_reply(ui::window::MainWindow& w, size_t entries) {
+    w._stop_chat();
+    ASSERT_TRUE(advance_until([&] { return !w.turn_on_its_way(); }));
+    { std::lock_guard turn_over(w.turn_lock()); }
+    ASSERT_TRUE(run_until([&] { return history().size() == entries; }));
+  }
+
   LoopbackHttpServer server;
 };
 
@@ -656,27 +771,8 @@ class StreamingSessionsTest : public WindowSessionsTest {
 // memory and on disk, once each. Once the reply is stopped, the
 // conversation loads.
 TEST_F(StreamingSessionsTest, LoadThisChatWhileAReplyStreamsIsRefusedAndTheStoredChatStaysWhole) {
-  auto& w = make_window();
-  advance_to(900);
-  ASSERT_TRUE(open_project(w, project_a));
-  two_conversations("eski soru", "eski cevap", "ikinci", "ikinci cevap");
-  w.save_session();
-
-  // A reply that goes on until it is stopped.
-  ScriptedReply endless;
-  endless.content_type = "application/x-ndjson";
-  endless.chunks.push_back({nlohmann::ordered_json({{"message", {{"role", "assistant"}, {"content", "PARIS "}}},
-                                                    {"done", false}})
-                                    .dump() +
-                                "\n",
-                            20});
-  endless.repeat_chunks = true;
-  server.route("POST", "/api/chat", endless);
-  w.chat_entry->clear_placeholder();
-  w.chat_entry->set_input_text(QStringLiteral("what is the capital of France?"));
-  w._send_chat();
-  ASSERT_TRUE(advance_until([&] { return transcript().contains("PARIS PARIS"); })) << transcript().toStdString();
-  ASSERT_TRUE(w.turn_on_its_way());
+  ASSERT_NO_FATAL_FAILURE(streaming_window());
+  auto& w = *window;
 
   const auto dialog_shown = [&] { return w.chat_history_dialog() && w.chat_history_dialog()->isVisible(); };
   w.chat_history_btn->click();
@@ -689,10 +785,7 @@ TEST_F(StreamingSessionsTest, LoadThisChatWhileAReplyStreamsIsRefusedAndTheStore
   EXPECT_TRUE(dialog_shown()) << "the dialog stays";
   dialog->close();
 
-  w._stop_chat();
-  ASSERT_TRUE(advance_until([&] { return !w.turn_on_its_way(); }));
-  { std::lock_guard turn_over(w.turn_lock()); }
-  ASSERT_TRUE(run_until([&] { return history().size() == 7; }));
+  ASSERT_NO_FATAL_FAILURE(stop_reply(w, 7));
   w.save_session();
   const QStringList stored_now = contents(stored(project_a));
   ASSERT_EQ(stored_now.size(), 7) << stored_now.join(" | ").toStdString();
@@ -796,6 +889,39 @@ TEST_F(WindowSessionsTest, ALongChatShowsAWindowThatScrollingUpOpensToTheFirstMe
   ASSERT_TRUE(run_until([&] { return !w.session_manager()->restore_running() && history().empty(); }));
   EXPECT_EQ(w.chat_entry->toPlainText(), first_request);
   EXPECT_TRUE(transcript().contains(QStringLiteral("System: Restored to previous state.")));
+}
+
+// Edit > Undo while a reply streams undoes the editor's edit and leaves
+// the chat's last exchange: the request being answered stays, in memory
+// and in the stored chat, and the status line says why. Once the reply
+// has ended, Undo takes that exchange out of both.
+TEST_F(StreamingSessionsTest, UndoWhileAReplyStreamsLeavesTheRequestAndTheStoredChatWhole) {
+  ASSERT_NO_FATAL_FAILURE(streaming_window());
+  auto& w = *window;
+
+  const QStringList asked = {"eski soru", "eski cevap", "New chat started.", "ikinci", "ikinci cevap",
+                             "what is the capital of France?"};
+  w.editor_text->insertPlainText(QStringLiteral("yazılan"));
+  w.window_commands().undo();
+  EXPECT_EQ(w.editor_text->toPlainText(), QString()) << "the editor's edit is undone";
+  EXPECT_EQ(status_text(), QStringLiteral("Undo left the chat's last exchange in place: a reply is on its way "
+                                          "(stop it or let it end first)."));
+  QStringList in_memory;
+  for (const session::ChatMessage& m : history().snapshot()) in_memory << m.content;
+  EXPECT_EQ(in_memory.mid(0, 6), asked) << "the request on its way stays";
+  EXPECT_EQ(contents(stored(project_a)), asked);
+
+  ASSERT_NO_FATAL_FAILURE(stop_reply(w, 7));
+  w.save_session();
+  ASSERT_EQ(contents(stored(project_a)).size(), 7);
+
+  // Nothing on its way now: the exchange goes, from the stored chat too.
+  w.editor_text->insertPlainText(QStringLiteral("yazılan"));
+  w.window_commands().undo();
+  in_memory.clear();
+  for (const session::ChatMessage& m : history().snapshot()) in_memory << m.content;
+  EXPECT_EQ(in_memory, asked.mid(0, 5));
+  EXPECT_EQ(contents(stored(project_a)), asked.mid(0, 5));
 }
 
 }  // namespace
