@@ -323,10 +323,17 @@ void MainWindow::editor_file_written(const QString& path, const workspace::Loade
   // The one road of the editor's text onto disk: what the disk holds now
   // is recorded here (and the file is there again if it had been deleted),
   // in the form the next save keeps.
+  // A recovered text the user took back out with Undo (it is a Redo away)
+  // is not what this save wrote: the save wrote the text beneath it. Its
+  // copy stays, and with it what the editor knows of it: a Redo brings the
+  // recovered text back, and its save asks as before (a text cut short
+  // never goes over its file unasked).
+  const bool recovered_text_undone =
+      document_->recovery_copy() && document_->state().text == workspace::TextState::Undone;
   editor_text->document()->setModified(false);
   document_->saved(path, written);
   // The text is on disk: the recovery copy that held it has done its work.
-  drop_recovery_copy();
+  if (!recovered_text_undone) drop_recovery_copy();
   sync_editor_dirty();
   update_unsaved_mark();
   // The release of Ctrl+S that follows is no edit.

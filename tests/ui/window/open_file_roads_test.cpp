@@ -913,5 +913,56 @@ TEST_F(OpenFileRoadsTest, AChangeAfterTheTurnEndedIsAnotherPrograms) {
   window.reset();
 }
 
+
+// A recovered text cut short, opened, then taken back out with Undo: the
+// editor is at the file's own text, and Ctrl+S writes that text (nothing is
+// asked: it is what the file holds). The recovered text is a Redo away and
+// is nowhere else but its copy, so the copy stays; after Ctrl+Y its save
+// asks about the cut text as before, and the default keeps the whole file.
+TEST_F(OpenFileRoadsTest, ASaveWithTheRecoveredTextUndoneKeepsItsCopyAndARedoAsksAgain) {
+  auto& w = ready_window();
+  const QByteArray whole = "line one\nline two\nline three\nline four\n";
+  project.write(QStringLiteral("notes.txt"), whole);
+  ASSERT_TRUE(w._activate_project_root(project.path()));
+  session::RecoveryCopy copy;
+  copy.original_path = notes();
+  copy.project_root = project.path();
+  copy.reason = QStringLiteral("its save was cut short");
+  copy.saved_at = QDateTime::currentDateTimeUtc();
+  copy.text = QStringLiteral("Xline one\nli");
+  copy.cut = workspace::CutShortText{12, whole.size() + 1};
+  ASSERT_TRUE(copies().write(copy));
+  dialogs->recovered_choices = {ui::dialogs::RecoveredTextChoice::Open};
+  w.offer_recovered_text();
+  ASSERT_EQ(editor_text(), copy.text);
+
+  w.editor_text->undo();
+  ASSERT_EQ(editor_text(), QString::fromUtf8(whole));
+  dialogs->questions.clear();
+  menu_save(w);
+  EXPECT_TRUE(dialogs->questions.empty()) << "the file's own text, written back";
+  EXPECT_EQ(project.read(QStringLiteral("notes.txt")), whole);
+  EXPECT_EQ(copies().list().size(), 1u) << "the recovered text is a Redo away and nowhere else";
+
+  w.editor_text->redo();
+  ASSERT_EQ(editor_text(), copy.text);
+  dialogs->yes_no_answer = false;
+  menu_save(w);
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(dialogs->questions[0].title, QStringLiteral("Recovered Text Cut Short"));
+  EXPECT_EQ(project.read(QStringLiteral("notes.txt")), whole) << "the default keeps the whole file";
+  EXPECT_TRUE(w.editor_dirty());
+  EXPECT_EQ(copies().list().size(), 1u);
+
+  // Written once the user chooses it: the copy has done its work then.
+  dialogs->questions.clear();
+  dialogs->yes_no_answer = true;
+  menu_save(w);
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(QString::fromUtf8(project.read(QStringLiteral("notes.txt"))), copy.text);
+  EXPECT_TRUE(copies().list().empty());
+  window.reset();
+}
+
 }  // namespace
 }  // namespace zelo::test::window::open_file_roads
