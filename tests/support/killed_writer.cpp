@@ -1,7 +1,11 @@
 #include "support/killed_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <QFile>
 #include <QFileInfo>
@@ -60,6 +64,19 @@ void KilledWriter::kill() {
   killed_ = true;
   journal_->abandon();
   common::install_made_files_journal(previous_);
+}
+
+bool move_change_time(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat was {};
+  if (::stat(native.constData(), &was) != 0) return false;
+  for (;;) {
+    if (::chmod(native.constData(), was.st_mode & 07777) != 0) return false;
+    struct stat now {};
+    if (::stat(native.constData(), &now) != 0) return false;
+    if (now.st_ctim.tv_sec != was.st_ctim.tv_sec || now.st_ctim.tv_nsec != was.st_ctim.tv_nsec) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace zelo::test

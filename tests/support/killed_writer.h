@@ -61,4 +61,10 @@ class KilledWriter {
   bool killed_ = false;
 };
 
+// Moves the change time of the file at `path` and nothing else, as a backup
+// tool's chmod to the same mode does (again until the time has moved: the
+// clock's tick may be coarse). False when the file cannot be read or
+// changed.
+bool move_change_time(const QString& path);
+
 }  // namespace zelo::test

@@ -15,7 +15,6 @@
 
 #include <QCryptographicHash>
 #include <functional>
-#include <QThread>
 #include <QRegularExpression>
 
 #include "core/common/made_files_journal.h"
@@ -483,18 +482,7 @@ TEST_F(LeftoversTest, WhatTheSweepCannotProveItMayDropStaysNamed) {
          return k.made(QFileInfo(t).absolutePath() + "/." + QFileInfo(t).fileName() + ".0123456789ab.tmp", t, written,
                        note_of(MadeFileKind::ProjectText, project.path(), "UTF-8", QStringLiteral("editor")));
        },
-       [](const QString& leftover, const QString&) {
-         // The same mode again, until the change time has moved (the
-         // clock's tick may be coarse).
-         const QByteArray path = QFile::encodeName(leftover);
-         struct stat was {};
-         ASSERT_EQ(::stat(path.constData(), &was), 0);
-         for (struct stat now = was; now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;) {
-           ASSERT_EQ(::chmod(path.constData(), was.st_mode & 07777), 0);
-           ASSERT_EQ(::stat(path.constData(), &now), 0);
-           if (now.st_ctim.tv_nsec == was.st_ctim.tv_nsec && now.st_ctim.tv_sec == was.st_ctim.tv_sec) QThread::msleep(1);
-         }
-       },
+       [](const QString& leftover, const QString&) { ASSERT_TRUE(test::move_change_time(leftover)); },
        false},
   };
   int n = 0;

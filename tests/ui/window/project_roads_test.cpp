@@ -290,6 +290,59 @@ TEST_F(AppFolderLeftoversTest, EveryStartSweepsTheApplicationFolderAndOffersACop
   EXPECT_TRUE(dialogs->offers[0].reason.contains(QStringLiteral("cut short"))) << dialogs->offers[0].reason.toStdString();
 }
 
+// What a killed process left that the sweep cannot decide about stays where
+// it lies, byte for byte, and the window names it with its path: a save's
+// temporary written whole whose change time moved after the kill (a backup
+// tool's chmod to the same mode: someone else may have written it), and a
+// whole backup copy whose file changed since (the write never landed; the
+// copy may be the only earlier text).
+TEST_F(AppFolderLeftoversTest, WhatTheSweepCannotDecideAboutIsNamedWhereItLies) {
+  const QString notes = project.write(QStringLiteral("notes.txt"), "line one\n");
+  const QString app = project.write(QStringLiteral("app.py"), "a = 1\n");
+  QStringList left;
+  {
+    test::KilledWriter killed(home.path());
+    common::MadeFileNote note;
+    note.kind = common::MadeFileKind::ProjectText;
+    note.project_root = project.path();
+    note.encoding = "UTF-8";
+    note.writer = QStringLiteral("editor");
+    // Written whole and recorded so, the kill before its rename.
+    left << killed.made(project.file(QStringLiteral(".notes.txt.0123456789ab.tmp")), notes, "line one\ntyped\n", note);
+    note.kind = common::MadeFileKind::BackupCopy;
+    note.writer.clear();
+    left << killed.made(app + QStringLiteral(".backup"), app, "a = 1\n", note);
+  }
+  ASSERT_TRUE(test::move_change_time(left[0]));
+  project.write(QStringLiteral("app.py"), "a = 2  # changed outside\n");
+  std::vector<QByteArray> held;
+  for (const QString& path : left) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    held.push_back(file.readAll());
+  }
+  home.write(QStringLiteral("session.json"), nlohmann::json{{"last_project", project.path().toStdString()}}.dump().c_str());
+
+  auto& w = make_window();
+  advance_to(600);
+  ASSERT_TRUE(test::wait_until([&] { return w.leftover_sweeps_idle(); }));
+  advance_to(now_ms + 1300);
+  for (qsizetype i = 0; i < left.size(); ++i) {
+    const QString& path = left[i];
+    SCOPED_TRACE(path.toStdString());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "kept where it is";
+    EXPECT_EQ(file.readAll(), held[static_cast<size_t>(i)]) << "byte for byte";
+    EXPECT_TRUE(chat_text().contains(QStringLiteral("[WARNING] %1 was left by a write of the application that a stop "
+                                                    "cut short and is kept where it is")
+                                         .arg(QDir::toNativeSeparators(path))))
+        << chat_text().toStdString();
+  }
+  EXPECT_TRUE(dialogs->offers.empty()) << "nothing offered as recovered text";
+  EXPECT_EQ(project.read(QStringLiteral("notes.txt")), "line one\n");
+  EXPECT_EQ(project.read(QStringLiteral("app.py")), "a = 2  # changed outside\n");
+}
+
 // Another project's rows leave the Problems list with it (a traceback of
 // its script is no problem of this one, and "Send" would name its files);
 // the same project opened again keeps the rows of its files that are there.
