@@ -22,8 +22,10 @@
 #include <QtTest/QTest>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <sys/stat.h>
 
 #include <spdlog/sinks/base_sink.h>
@@ -88,6 +90,7 @@
 #include "ui/window/store_profile_session_source.h"
 #include "ui/window/tooltip_manager.h"
 #include "ui/window/window_commands.h"
+#include "ui/window/app_style.h"
 #include "window_fixture.h"
 #include "support/test_paths.h"
 
@@ -286,6 +289,80 @@ class EndToEndTest : public WindowTest {
     }
     return out;
   }
+
+  // The project (index.html, notes.txt) open with a chat whose request
+  // stored a restore point, which the next start offers.
+  ::testing::AssertionResult chat_with_a_restore_point() {
+    projects.write(QStringLiteral("site/index.html"), "<p>hi</p>");
+    projects.write(QStringLiteral("site/notes.txt"), "v = 1\n");
+    model.play(QStringLiteral("terminal_only"));
+    start();
+    send(QStringLiteral("Road five: run echo in the terminal to print a greeting"));
+    return settle();
+  }
+
+  // A recovery copy of the project file `file` holding `text`, as a stop
+  // keeps unsaved text; its name.
+  std::optional<QString> keep_recovered_text(const QString& file, const QString& text) {
+    session::RecoveryCopy copy;
+    copy.original_path = QDir(root).filePath(file);
+    copy.project_root = root;
+    copy.reason = QStringLiteral("a stop signal");
+    copy.saved_at = QDateTime::currentDateTimeUtc();
+    copy.text = text;
+    const auto written = session::RecoveryCopies(home.path()).write(copy);
+    if (!written) return std::nullopt;
+    return QFileInfo(*written).fileName();
+  }
+
+  // The start-up questions as the user meets them: each offer of a
+  // recovered text and each "Restore" question shows as a real modal box
+  // over the window, up while two seconds of the window's time pass (its
+  // timers run, so another question may come due), then answered as
+  // `dialogs` says. `shown` lists the boxes in the order they came
+  // ("offer <file name>", "Restore"), `on_top` every box that came while
+  // another was up; `while_up` runs as each box shows.
+  class StartupBoxes {
+   public:
+    explicit StartupBoxes(EndToEndTest& test) : t_(test) {
+      t_.dialogs->on_offer = [this] {
+        hold(QStringLiteral("offer ") + QFileInfo(t_.dialogs->offers.back().file_label).fileName());
+      };
+      t_.dialogs->on_question = [this] {
+        if (t_.dialogs->questions.back().title == QStringLiteral("Restore")) hold(QStringLiteral("Restore"));
+      };
+    }
+    ~StartupBoxes() {
+      t_.dialogs->on_offer = nullptr;
+      t_.dialogs->on_question = nullptr;
+    }
+    StartupBoxes(const StartupBoxes&) = delete;
+    StartupBoxes& operator=(const StartupBoxes&) = delete;
+
+    QStringList shown;
+    QStringList on_top;
+    std::function<void(const QString& box)> while_up;
+
+   private:
+    void hold(const QString& what) {
+      if (!up_.isEmpty()) on_top << what + QStringLiteral(" over ") + up_;
+      shown << what;
+      const QString below = std::exchange(up_, what);
+      QDialog box(t_.window.get());
+      box.setModal(true);
+      QTimer::singleShot(0, &box, [&] {
+        if (while_up) while_up(what);
+        // The user reads for a while, then answers.
+        QTimer::singleShot(50, &box, [&box] { box.accept(); });
+        t_.advance_to(t_.now_ms + 2000);
+      });
+      box.exec();
+      up_ = below;
+    }
+
+    EndToEndTest& t_;
+    QString up_;
+  };
 
   ModelScenarioServer model;
   long idle_timeout_ms = 600000;
@@ -2932,55 +3009,163 @@ TEST_F(EndToEndTest, ASaveCutShortIsOfferedAsCutAndItsSaveAsksBeforeItCutsTheFil
 // Start-up questions come one at a time, recovered texts first: with a
 // recovered text to offer and a restore point to offer, the restore
 // question is asked only once the offer's box is closed, whichever comes
-// due first. The offer here is a real modal box, answered a moment after it
-// shows, while the window's timers run.
+// due first.
 TEST_F(EndToEndTest, TheStartUpRestoreQuestionWaitsForTheRecoveredTextOffer) {
-  projects.write(QStringLiteral("site/index.html"), "<p>hi</p>");
-  projects.write(QStringLiteral("site/notes.txt"), "v = 1\n");
-  model.play(QStringLiteral("terminal_only"));
-  start();
-  send(QStringLiteral("Road five: run echo in the terminal to print a greeting"));
-  ASSERT_TRUE(settle());
-  session::RecoveryCopy copy;
-  copy.original_path = QDir(root).filePath(QStringLiteral("notes.txt"));
-  copy.project_root = root;
-  copy.reason = QStringLiteral("a stop signal");
-  copy.saved_at = QDateTime::currentDateTimeUtc();
-  copy.text = QStringLiteral("# typed before the stop\nv = 1\n");
-  ASSERT_TRUE(session::RecoveryCopies(home.path()).write(copy));
+  ASSERT_TRUE(chat_with_a_restore_point());
+  ASSERT_TRUE(keep_recovered_text(QStringLiteral("notes.txt"), QStringLiteral("# typed before the stop\nv = 1\n")));
 
-  QStringList order;
-  bool offer_up = false;
-  dialogs->on_offer = [&] {
-    order << QStringLiteral("offer");
-    QDialog box(window.get());
-    box.setModal(true);
-    QObject::connect(&box, &QDialog::finished, [&] { offer_up = false; });
-    offer_up = true;
-    // The user reads for a while: the window's timers run meanwhile (the
-    // restore question may come due), then the box is answered.
-    QTimer::singleShot(0, &box, [&] {
-      QTimer::singleShot(50, &box, [&box] { box.accept(); });
-      advance_to(now_ms + 2000);
-    });
-    box.exec();
-  };
-  dialogs->on_question = [&] {
-    if (dialogs->questions.back().title != QStringLiteral("Restore")) return;
-    order << QStringLiteral("restore");
-    EXPECT_FALSE(offer_up) << "the restore question on top of the offer";
-  };
+  StartupBoxes boxes(*this);
   dialogs->questions.clear();
   dialogs->yes_no_answer = false;
   restart();
-  ASSERT_TRUE(wait_for([&] { return order.size() >= 2; }, "both start-up questions"));
-  EXPECT_EQ(order, (QStringList{QStringLiteral("offer"), QStringLiteral("restore")}));
+  ASSERT_TRUE(wait_for([&] { return boxes.shown.size() >= 2; }, "both start-up questions"));
+  EXPECT_EQ(boxes.shown, (QStringList{QStringLiteral("offer notes.txt"), QStringLiteral("Restore")}));
+  EXPECT_TRUE(boxes.on_top.isEmpty()) << boxes.on_top.join(QStringLiteral("; ")).toStdString();
   EXPECT_EQ(dialogs->offers.size(), 1u) << "offered once";
   // Later offers (another sweep, the retry) never offer it again.
   window->offer_recovered_text();
   EXPECT_EQ(dialogs->offers.size(), 1u);
-  dialogs->on_offer = nullptr;
-  dialogs->on_question = nullptr;
+}
+
+// The other order: the restore question is up when a recovered text comes
+// to be offered (a sweep that read the journal of a killed save reports it
+// while the user reads the question). The offer waits for the question's
+// box to close and then comes; both answers are acted on: Yes sets the
+// project back, Open in Editor shows the recovered text.
+TEST_F(EndToEndTest, ARecoveredTextDueWhileTheRestoreQuestionIsUpComesOnceItIsAnswered) {
+  ASSERT_TRUE(chat_with_a_restore_point());
+  // After the restore point: the restore sets it back.
+  projects.write(QStringLiteral("site/index.html"), "<p>changed after the request</p>");
+
+  const QString recovered = QStringLiteral("# typed before the stop\nv = 1\n");
+  StartupBoxes boxes(*this);
+  boxes.while_up = [&](const QString& box) {
+    if (box != QStringLiteral("Restore")) return;
+    // What the sweep reports: the copy it made and its offer of it.
+    const std::optional<QString> name = keep_recovered_text(QStringLiteral("notes.txt"), recovered);
+    ASSERT_TRUE(name);
+    window->offer_recovered_text(QStringList{*name});
+  };
+  dialogs->questions.clear();
+  dialogs->yes_no_answer = true;
+  dialogs->recovered_choices = {ui::dialogs::RecoveredTextChoice::Open};
+  restart();
+  ASSERT_TRUE(wait_for([&] { return boxes.shown.size() >= 2 && !window->session_manager()->startup_restore_running(); },
+                       "both start-up questions and the restore"));
+  EXPECT_EQ(boxes.shown, (QStringList{QStringLiteral("Restore"), QStringLiteral("offer notes.txt")}));
+  EXPECT_TRUE(boxes.on_top.isEmpty()) << boxes.on_top.join(QStringLiteral("; ")).toStdString();
+  EXPECT_EQ(dialogs->offers.size(), 1u) << "offered once";
+  // Yes was heard: the project is back at its restore point.
+  EXPECT_EQ(project_file("index.html"), "<p>hi</p>") << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral("Restoring files from last snapshot"))) << context();
+  // Open in Editor was heard: the recovered text is in the editor, unsaved.
+  EXPECT_EQ(open_file(), QStringLiteral("notes.txt"));
+  EXPECT_EQ(window->editor_text->toPlainText(), recovered);
+  EXPECT_TRUE(window->editor_dirty());
+  EXPECT_EQ(project_file("notes.txt"), "v = 1\n");
+}
+
+// An offer that comes to be made while another offer's box is up (a sweep
+// reports a text it kept while the start-up offer is read) is not dropped:
+// it comes once that box is closed.
+TEST_F(EndToEndTest, ARecoveredTextDueWhileAnotherOfferIsUpComesOnceThatOneIsAnswered) {
+  projects.write(QStringLiteral("site/notes.txt"), "v = 1\n");
+  projects.write(QStringLiteral("site/app.py"), "a = 1\n");
+  start();
+  ASSERT_TRUE(keep_recovered_text(QStringLiteral("notes.txt"), QStringLiteral("# notes typed\n")));
+
+  StartupBoxes boxes(*this);
+  bool reported = false;
+  boxes.while_up = [&](const QString& box) {
+    if (box != QStringLiteral("offer notes.txt") || std::exchange(reported, true)) return;
+    const std::optional<QString> name = keep_recovered_text(QStringLiteral("app.py"), QStringLiteral("a = 2\n"));
+    ASSERT_TRUE(name);
+    window->offer_recovered_text(QStringList{*name});
+  };
+  restart();
+  ASSERT_TRUE(wait_for([&] { return boxes.shown.size() >= 2; }, "the second offer"));
+  EXPECT_EQ(boxes.shown, (QStringList{QStringLiteral("offer notes.txt"), QStringLiteral("offer app.py")}));
+  EXPECT_TRUE(boxes.on_top.isEmpty()) << boxes.on_top.join(QStringLiteral("; ")).toStdString();
+  ASSERT_EQ(dialogs->offers.size(), 2u);
+  EXPECT_EQ(dialogs->offers[1].recovered_text, QStringLiteral("a = 2\n"));
+  // Later kept both copies for a later offer.
+  EXPECT_EQ(session::RecoveryCopies(home.path()).list().size(), 2u);
+}
+
+// The rectangle the transcript paints `block` in, in the coordinates of its
+// view (what its paint event uses); for a block at or below the first one
+// shown.
+QRectF painted_rect(const QPlainTextEdit& view, const QTextBlock& block) {
+  struct Geometry : QPlainTextEdit {
+    using QPlainTextEdit::blockBoundingGeometry;
+    using QPlainTextEdit::contentOffset;
+  };
+  return (view.*(&Geometry::blockBoundingGeometry))(block).translated((view.*(&Geometry::contentOffset))());
+}
+
+// A reply with a fenced code block and text after it, and one that ends on
+// its closing fence (the window's own line comes next), as they stream in
+// and as the stored chat shows them after a restart, on 1366×768 and
+// 1000×700 screens in the application's look: each closing fence line is
+// painted whole, the next line beginning below it, and lies inside the
+// view when it is scrolled to the top of it and to the bottom.
+TEST_F(EndToEndTest, AClosingFenceLineIsDrawnWholeAtCommonScreenSizes) {
+  projects.write(QStringLiteral("site/loop.py"), "for i in range(3):\n    print(i)\n");
+  model.play(QStringLiteral("code_fence_reply"));
+  ui::window::apply_appearance(*qApp, config::AppearanceMode::dark);
+  start();
+  send(QStringLiteral("Explain the loop in loop.py"));
+  ASSERT_TRUE(settle());
+  send(QStringLiteral("Show the loop in loop.py"));
+  ASSERT_TRUE(settle());
+  const auto pump = [] {
+    for (int i = 0; i < 3; ++i) {
+      QApplication::sendPostedEvents();
+      QApplication::processEvents();
+    }
+  };
+  for (const bool restarted : {false, true}) {
+    if (restarted) restart();
+    ui::window::MainWindow& w = *window;
+    ui::chat::ChatTranscript& view = *w.chat_history;
+    for (const QSize screen : {QSize(1366, 768), QSize(1000, 700)}) {
+      SCOPED_TRACE((restarted ? "the stored chat at " : "as streamed at ") + std::to_string(screen.width()));
+      w.showNormal();
+      w.resize(screen);
+      w._apply_default_divider_positions();
+      pump();
+      std::vector<QTextBlock> fences;
+      for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next())
+        if (b.text() == QStringLiteral("```")) fences.push_back(b);
+      ASSERT_EQ(fences.size(), 2u) << context();
+      const int shown = view.viewport()->height();
+      for (const QTextBlock& fence : fences) {
+        ASSERT_TRUE(fence.next().isValid());
+        ASSERT_EQ(fence.layout()->lineCount(), 1);
+        const QTextLine line = fence.layout()->lineAt(0);
+        // At the top of the view (a scroll to its line), then at the
+        // bottom (the view brought down to it from above).
+        for (const bool at_top : {true, false}) {
+          SCOPED_TRACE(at_top ? "scrolled to the top of it" : "scrolled to the bottom of it");
+          QTextCursor cursor(fence);
+          if (at_top) {
+            view.verticalScrollBar()->setValue(fence.firstLineNumber());
+          } else {
+            view.verticalScrollBar()->setValue(0);
+            view.setTextCursor(cursor);
+            view.ensureCursorVisible();
+          }
+          pump();
+          const QRectF block = painted_rect(view, fence);
+          const double top = block.top() + line.y();
+          const double bottom = top + line.height();
+          EXPECT_GE(top, 0);
+          EXPECT_LE(bottom, shown) << "below the view's bottom edge";
+          EXPECT_GE(painted_rect(view, fence.next()).top(), bottom) << "the next line is painted over it";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
