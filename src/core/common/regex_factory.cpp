@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/common/masked_cut.h"
 #include "core/common/text_utils.h"
 
 namespace zelo::common {
@@ -72,7 +73,7 @@ void report_regex_failure(const QRegularExpression& re, qsizetype text_size, QSt
     notice = g_failure_notice;
   }
   spdlog::warn("[regex] The search in {} ({} characters) could not finish; treated as no result. Pattern: {}",
-               to_utf8(described), text_size, to_utf8(re.pattern().left(200)));
+               to_utf8(described), text_size, to_utf8(masked_left(re.pattern(), 200)));
   if (notice) {
     notice(QStringLiteral("⚠️ Could not finish searching %1 (%2 characters): the text is too large or too "
                           "complex for the check, so its result was left out. Details are in the log.")

@@ -4,9 +4,11 @@
 // temporary project with the real follow-up slot and a fake clock.
 #include <gtest/gtest.h>
 
+#include "core/common/held_secrets.h"
 #include "core/completion/validation_repair_texts.h"
 #include "core/requirements/followup_prompts.h"
 #include "repair_fixture.h"
+#include "support/masked_cut_roads.h"
 
 namespace zelo::completion {
 namespace {
@@ -282,6 +284,25 @@ TEST_F(ValidationRepairTest, AFailedVerificationSchedulesItsRepairOnlyWithAFreeS
   }
   tracking::set_verification_state(state.turn_state(), QStringLiteral("failed"), QStringLiteral("   "));
   EXPECT_FALSE(repair._schedule_verification_failed_repair_followup("reply"));
+}
+
+// The failed command the repair quotes is cut from the command with every
+// held key masked: a key the cut runs through leaves in no part.
+TEST_F(ValidationRepairTest, AKeyAroundTheCutOfTheQuotedCommandNeverLeavesInPart) {
+  common::HeldSecretShare held;
+  held.publish({test::kCutKey});
+  size_t entered = 0;
+  test::expect_no_key_part_leaves({{"the failed verification's command (200)", 500, {200}, [&](const QString& command) {
+                                      request(QStringLiteral("Run the tests"));
+                                      free_slot();
+                                      tracking::set_verification_state(state.turn_state(), QStringLiteral("failed"), command);
+                                      if (!repair._schedule_verification_failed_repair_followup("reply") ||
+                                          !fire_and_wait(++entered)) {
+                                        ADD_FAILURE() << "no repair follow-up";
+                                        return QString();
+                                      }
+                                      return entry.entries().back().prompt;
+                                    }}});
 }
 
 TEST_F(ValidationRepairTest, ARepairLeftFromBeforeAStopOrANewRequestNeverRuns) {

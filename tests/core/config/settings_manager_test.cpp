@@ -24,7 +24,9 @@
 #include "core/diagnostics/hunspell_table.h"
 #include "core/config/spellcheck_availability.h"
 #include "core/logging/log.h"
+#include "core/common/held_secrets.h"
 #include "support/fake_clock.h"
+#include "support/masked_cut_roads.h"
 #include "support/named_log_capture.h"
 #include "support/refusing_secret_store.h"
 #include "support/temp_dir.h"
@@ -572,6 +574,24 @@ TEST_F(SettingsManagerTest, ResetExportAndImport) {
   ASSERT_FALSE(unwritable);
   EXPECT_FALSE(unwritable.error().isEmpty());
   EXPECT_THAT(notices.back(), HasSubstr("Error exporting settings: "));
+}
+
+// A field name an import report shows is cut from the name with every held
+// key masked in it.
+TEST_F(SettingsManagerTest, AKeyAroundTheCutOfANameTheImportReportsNeverLeavesInPart) {
+  common::HeldSecretShare held;
+  held.publish({test::kCutKey});
+  auto m = make();
+  test::expect_no_key_part_leaves({{"an unknown field the import report names (64)", 200, {64}, [&](const QString& name) {
+                                      dir.write("import.json",
+                                                QByteArray::fromStdString(nlohmann::ordered_json{{common::to_utf8(name), 1}}.dump()));
+                                      const auto imported = m->import_settings(dir.file("import.json"));
+                                      if (!imported) {
+                                        ADD_FAILURE() << imported.error().toStdString();
+                                        return QString();
+                                      }
+                                      return imported->unknown.join('\n');
+                                    }}});
 }
 
 TEST_F(SettingsManagerTest, ImportThatFailsChangesNothingAndSaysWhy) {

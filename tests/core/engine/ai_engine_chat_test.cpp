@@ -10,6 +10,7 @@
 #include "core/engine/http/network_error.h"
 #include "engine_fixture.h"
 #include "support/hang_guard.h"
+#include "support/masked_cut_roads.h"
 
 using namespace zelo;
 using namespace zelo::engine;
@@ -290,6 +291,25 @@ TEST_F(ChatRoadTest, FailuresWhileAStreamIsReadReachTheReader) {
     auto stream = engine->chat_stream(ModelMessages{user("x")});
     EXPECT_THROW(drain(*stream), std::exception) << c.name;
   }
+}
+
+// A line of the local model server's stream that is no JSON is quoted in
+// the failure cut after every held key is masked in it.
+TEST_F(ChatRoadTest, AKeyAroundTheCutOfAQuotedBadLineNeverLeavesInPart) {
+  common::HeldSecretShare held;
+  held.publish({test::kCutKey});
+  auto engine = make_engine();
+  test::expect_no_key_part_leaves({{"a bad stream line quoted (200 bytes)", 500, {200}, [&](const QString& line) {
+                                      server.route("POST", "/api/chat", ScriptedReply::ndjson({common::to_utf8(line)}));
+                                      auto stream = engine->chat_stream(ModelMessages{user("x")});
+                                      try {
+                                        drain(*stream);
+                                      } catch (const std::exception& e) {
+                                        return QString::fromUtf8(e.what());
+                                      }
+                                      ADD_FAILURE() << "the line was read";
+                                      return QString();
+                                    }}});
 }
 
 TEST_F(ChatRoadTest, FailureWhileBuildingTheSystemMessageReachesTheCaller) {

@@ -7,6 +7,7 @@
 
 #include "core/assist/autocomplete/completion_words.h"
 #include "core/common/held_secrets.h"
+#include "core/common/masked_cut.h"
 #include "core/common/regex_factory.h"
 #include "core/common/text_utils.h"
 #include "core/config/adaptive_access.h"
@@ -269,12 +270,17 @@ std::vector<CompletionItem> AICompletionEngine::get_ai_completion(const QString&
   }
 
   const Place place = place_of(code, cursor_pos);
-  const QString context = common::replace_lone_surrogates(window_at(code, place));
+  // The window and the word are cut from the code with every held secret
+  // masked in it: a key the window's edge or a word's boundary runs through
+  // would leave as a part the request's own mask no longer knows. Masking
+  // keeps the length, so the place stands.
+  const QString masked = common::masked_whole(code);
+  const QString context = common::replace_lone_surrogates(window_at(masked, place));
   const QString word = word_at(code, place);
   const QString prompt = QStringLiteral(
                              "Complete this %1 code. Only provide the completion, no explanation.\n\n"
                              "Context:\n%2\n\nCurrent word: %3\n\nProvide 3-5 possible completions:")
-                             .arg(language, context, word);
+                             .arg(language, context, word_at(masked, place));
   const common::StopEvent never;
   std::optional<CompletionReply> reply;
   try {

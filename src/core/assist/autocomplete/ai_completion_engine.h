@@ -59,7 +59,9 @@ class AICompletionEngine {
                                                             const QString& language) const;
   std::vector<CompletionItem> get_snippet_completions(const QString& code, int64_t cursor_pos,
                                                       const QString& language) const;
-  // The model's suggestions (from the cache when it holds the request).
+  // The model's suggestions (from the cache when it holds the request). The
+  // code window and the word the model is sent are cut from the code with
+  // every held secret masked.
   std::vector<CompletionItem> get_ai_completion(const QString& code, int64_t cursor_pos, const QString& language,
                                                 const common::StopEvent* stop = nullptr);
 

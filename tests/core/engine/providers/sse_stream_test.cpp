@@ -14,6 +14,7 @@
 #include "core/engine/providers/sse_chat_stream.h"
 #include "core/engine/providers/sse_event_reader.h"
 #include "provider_fixture.h"
+#include "support/masked_cut_roads.h"
 
 namespace zelo::engine::providers {
 
@@ -166,6 +167,27 @@ TEST(SseStreamTest, OpenAIEventsReadWithoutATreeGiveWhatTheTreeGives) {
     EXPECT_EQ(fast_texts, tree_texts) << data;
     EXPECT_EQ(fast.done_reason(), tree.done_reason()) << data;
   }
+}
+
+// The unreadable event a failure quotes is cut after every held key is
+// masked in it.
+TEST(SseStreamTest, AKeyAroundTheCutOfAQuotedUnreadableEventNeverLeavesInPart) {
+  common::HeldSecretShare held;
+  held.publish({test::kCutKey});
+  test::expect_no_key_part_leaves({{"an unreadable event quoted (200 bytes)", 500, {200}, [](const QString& event) {
+                                      const std::string body = sse({common::to_utf8(event)});
+                                      SseChatStream stream(
+                                          [&] { return std::make_unique<PieceStream>(body, [] { return size_t{4096}; }); },
+                                          std::make_unique<OpenAIEventInterpreter>(QStringLiteral("OpenAI")), nullptr,
+                                          QStringLiteral("OpenAI"));
+                                      try {
+                                        drain(stream);
+                                      } catch (const ProviderError& e) {
+                                        return QString::fromUtf8(e.what());
+                                      }
+                                      ADD_FAILURE() << "the event was read";
+                                      return QString();
+                                    }}});
 }
 
 TEST(SseStreamTest, GeminiEvents) {
