@@ -31,6 +31,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "core/common/held_secrets.h"
 #include "core/common/secret_mask.h"
 #include "core/config/saved_profile_session_store.h"
 #include "core/logging/log.h"
@@ -2672,6 +2673,52 @@ TEST_F(EndToEndTest, AKeyACutRunsThroughAndAKeySavedAfterItWasQuotedLeaveNoPart)
   EXPECT_TRUE(data.contains("Your config.json holds *")) << "the chat was written after the save";
   EXPECT_FALSE(data.contains("sk-cut"));
   EXPECT_FALSE(data.contains("sk-quoted"));
+}
+
+// The model writes a file whose name holds a saved key in its JSON
+// spelling, with backslashes and capitals, then edits it. A backslash is
+// part of a name on Linux: the file is written, and read back for the
+// edit, under the name as written; the chat, the request that follows and
+// the log name it so (its key masked, a spelling the mask knows), and none
+// holds a rewritten form (folders made of the backslashes, the name
+// lower-cased), which would leave the key's characters unmasked.
+TEST_F(EndToEndTest, APathWithBackslashesAndCapitalsIsWrittenShownSentAndLoggedAsWritten) {
+  const QString key = QStringLiteral("sk-PathE2e/slash+Plus9");
+  const QString path = QStringLiteral("Leak9/J_sk-PathE2e\\/slash\\u002bPlus9.txt");
+  model.play(QStringLiteral("path_as_written"));
+  AllLogs logs;
+  start();
+  ASSERT_TRUE(config::set_provider_api_key("openai", key));
+  struct Forget {
+    ~Forget() { EXPECT_TRUE(config::set_provider_api_key("openai", QString())); }
+  } forget;
+  const QString masked = common::held_secret_mask()->apply(path);
+  ASSERT_NE(masked, path) << "the mask knows the key's JSON spelling";
+
+  send(QStringLiteral("Path as written: save the note"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(project_file(path), "first line of the file") << context();
+  EXPECT_FALSE(QFileInfo::exists(QDir(root).filePath(QStringLiteral("Leak9/J_sk-PathE2e")))) << "no folder of a backslash";
+  send(QStringLiteral("Edit it: the first line"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(project_file(path), "edited line of the file") << "read back under the name as written" << context();
+  const size_t before = model.chat_count();
+  send(QStringLiteral("Anything else?"));
+  ASSERT_TRUE(settle());
+  ASSERT_GT(model.chat_count(), before) << context();
+  const QString last = QString::fromStdString(request_text(model.chat_count() - 1));
+  EXPECT_TRUE(last.contains(masked)) << "the next request names the path as written\n" << last.toStdString();
+  EXPECT_TRUE(transcript().contains(masked)) << context();
+  EXPECT_TRUE(logs.lines().join('\n').contains(masked));
+
+  // Any rewritten form leaves the key's characters unmasked.
+  QStringList seen{transcript()};
+  for (size_t i = 0; i < model.chat_count(); ++i) seen << QString::fromStdString(request_text(i));
+  seen << logs.lines();
+  for (const QString& text : seen) {
+    EXPECT_FALSE(text.contains(QStringLiteral("PathE2e"), Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("leak9/j_"))) << text.toStdString();
+  }
 }
 
 // The user types in the open file and a model turn rewrites that file: the
