@@ -144,8 +144,12 @@ CodeContext CodeContext::from_json(const ordered_json& record) {
   return out;
 }
 
+// The record as the file keeps it: its text masked with the secrets held
+// when it is written, so a key quoted in the chat, or saved after it was
+// quoted, never lies in the file in the clear.
 ordered_json ChatContext::to_json() const {
-  return ordered_json{{"role", to_utf8(role)}, {"content", to_utf8(content)}, {"timestamp", to_utf8(timestamp)},
+  return ordered_json{{"role", to_utf8(role)}, {"content", to_utf8(common::masked_whole(content))},
+                      {"timestamp", to_utf8(timestamp)},
                       {"file_context", optional_text(file_context)}, {"action_type", optional_text(action_type)}};
 }
 

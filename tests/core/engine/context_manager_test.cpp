@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 
+#include "core/common/held_secrets.h"
 #include "core/common/ids.h"
 #include "core/common/json_io.h"
 #include "core/common/timestamps.h"
@@ -231,6 +233,28 @@ TEST_F(ContextStoreTest, HistoryKeepsTheNewestTwentyAndStampsTheActiveFile) {
   EXPECT_EQ(history.front().content, "2") << "the oldest went";
   EXPECT_EQ(history.back(), (ChatContext{"assistant", "21", now_text(), u("a.js"), u("yanıt")}));
   EXPECT_FALSE(history.front().file_context.has_value());
+}
+
+// The file keeps the chat masked with the keys held when it is written: a key
+// quoted in the chat, and one saved only after it was quoted, are never in
+// its bytes; the store itself keeps the words as said.
+TEST_F(ContextStoreTest, TheFileHoldsTheChatMaskedWithTheKeysHeldWhenItIsWritten) {
+  const QString early = QStringLiteral("sk-early7Qz9Lk2Pf8Hd4TnXv");
+  const QString late = QStringLiteral("sk-late3Rq9Jw8Mn5Bv2CxZa");
+  common::HeldSecretShare held;
+  held.publish({early});
+  auto store = make_store();
+  store->add_chat_message("user", QStringLiteral("my key is ") + early + QStringLiteral(" and ") + late);
+  held.publish({early, late});
+  store->add_assistant_message(QStringLiteral("noted: ") + late);
+
+  QFile stored(file());
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+  const QByteArray bytes = stored.readAll();
+  EXPECT_FALSE(bytes.contains(early.toUtf8())) << bytes.toStdString();
+  EXPECT_FALSE(bytes.contains(late.toUtf8())) << "a key saved after it was quoted: " << bytes.toStdString();
+  EXPECT_TRUE(bytes.contains("my key is ")) << bytes.toStdString();
+  EXPECT_TRUE(store->chat_history().back().content.contains(late)) << "the store's own copy is the words as said";
 }
 
 TEST_F(ContextStoreTest, PythonSummaryTable) {
