@@ -40,7 +40,8 @@
 //   conversations, each click posted as a mouse click through the event
 //   loop; "longest_ui_slice_ms" from the click (its own handling included)
 //   until the chat is shown again (goal 50 ms), "done_s" until then; then
-//   the stop signal's road ("close_s", goal 2 s).
+//   the stop signal's road ("close_s", goal 2 s), also with one more
+//   request added to the loaded conversation.
 //
 // Every benchmark of a stored chat runs with a provider key held, as it is
 // for anyone who saved one: each line shown is masked with it.
@@ -523,12 +524,17 @@ BENCHMARK(BM_StopSignalDuringTheLoad)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
-// Load this chat (range 0) or Delete (range 1) of the first of two
-// conversations of a 100 MB stored chat of ordinary replies, in the window.
+// Load this chat (range 0), Delete (range 1) or Load this chat and one
+// more request (range 2) of the first of two conversations of a 100 MB
+// stored chat of ordinary replies, in the window. After Load this chat
+// the close writes nothing (the stored file keeps its bytes and time);
+// with one more request it lands in the loaded conversation's place, once.
 void BM_HistoryOfALargeChat(benchmark::State& state) {
   const bool remove = state.range(0) == 1;
+  const bool grown = state.range(0) == 2;
   FloodedHome& flood = flooded_home(100, kOrdinary, 2);
-  const std::string what = std::string(remove ? "Delete" : "Load this chat") + ", " + shape_label(100, kOrdinary);
+  const std::string what = std::string(remove ? "Delete" : grown ? "Load this chat and one more request" : "Load this chat") +
+                           ", " + shape_label(100, kOrdinary);
   for (auto _ : state) {
     // Each run starts from the stored chat whole (a delete rewrites it).
     state.PauseTiming();
@@ -536,7 +542,8 @@ void BM_HistoryOfALargeChat(benchmark::State& state) {
     const QString home = run_dir.filePath(QStringLiteral("home"));
     QDir().mkpath(home + QStringLiteral("/sessions"));
     QFile::copy(QDir(flood.home).filePath(QStringLiteral("session.json")), home + QStringLiteral("/session.json"));
-    QFile::copy(flood.session_file, home + QStringLiteral("/sessions/") + QFileInfo(flood.session_file).fileName());
+    const QString stored = home + QStringLiteral("/sessions/") + QFileInfo(flood.session_file).fileName();
+    QFile::copy(flood.session_file, stored);
     state.ResumeTiming();
     const QString app_dir = bench::start_in_app_folder(home);
     auto dispatcher = std::make_shared<common::QtUiDispatcher>();
@@ -573,6 +580,13 @@ void BM_HistoryOfALargeChat(benchmark::State& state) {
       std::fprintf(stderr, "%s: done after %.1f s, longest slice %.1f ms (%s), %zu messages now\n",
                    what.c_str(), done_s, slice, g_app->longest_detail().c_str(), history_size());
     }
+    // What the close finds stored (the load wrote the normalised chat back
+    // when it differed), and the request added.
+    const QDateTime stored_time = QFileInfo(stored).lastModified();
+    const qint64 stored_size = QFileInfo(stored).size();
+    const auto added = session::ChatMessage::user_turn(QStringLiteral("one more request"), "chat", "", std::nullopt,
+                                                       std::nullopt, 1.8e9);
+    if (ok && grown) window->services().chat_history().append(added);
     // The close a stop signal takes, right after.
     const auto closing = Clock::now();
     window->quit_app();
@@ -583,20 +597,43 @@ void BM_HistoryOfALargeChat(benchmark::State& state) {
       state.SkipWithError("the history road never ended");
       break;
     }
+    if (!remove) {
+      const bool untouched = QFileInfo(stored).lastModified() == stored_time && QFileInfo(stored).size() == stored_size;
+      const auto now = common::read_json_file(stored);
+      const json list = now && now->is_object() ? now->value("chat_messages", json::array()) : json::array();
+      // The first conversation ends where the second one's marker stands.
+      size_t found = 0;
+      std::optional<size_t> at;
+      std::optional<size_t> marker;
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].value("key", std::string()) == added.message_key.toStdString()) {
+          ++found;
+          at = i;
+        }
+        if (!marker && i > 0 && list[i].value("content", std::string()) == session::kNewChatMarkerText) marker = i;
+      }
+      std::fprintf(stderr, "close after %s: %.2f s, stored file %s, %zu entries\n", what.c_str(), close_s,
+                   untouched ? "untouched" : "written", list.size());
+      if (grown ? !(found == 1 && at && marker && *at + 1 == *marker && list.size() == flood.messages + 1)
+                : !untouched) {
+        state.SkipWithError(grown ? "the request was not stored once in its conversation"
+                                  : "the unchanged chat was written again");
+        break;
+      }
+    }
     state.counters["done_s"] = done_s;
     bench::report_goal(state, "longest UI slice of " + what, "longest_ui_slice_ms", slice, 50);
     bench::report_goal(state, "close after " + what, "close_s", close_s, 2.0);
   }
   state.SetLabel(what);
 }
-BENCHMARK(BM_HistoryOfALargeChat)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HistoryOfALargeChat)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
 // The close once a 100 MB stored chat of ordinary replies is loaded and
 // shown: unchanged (range 0; nothing is written, the stored file keeps its
-// bytes and time) or changed by one more message (range 1; the close writes
-// the chat whole). "close_s" from the window's close road to its end: the
-// road a stop signal takes in the application (goal 2 s for the unchanged
-// chat; the changed chat's figure is reported).
+// bytes and time) or changed by one more message (range 1; the close adds
+// it to the file's bytes). "close_s" from the window's close road to its
+// end: the road a stop signal takes in the application (goal 2 s).
 void BM_CloseAfterTheLoad(benchmark::State& state) {
   const bool changed = state.range(0) == 1;
   FloodedHome& flood = flooded_home(100, kOrdinary);
@@ -663,7 +700,7 @@ void BM_CloseAfterTheLoad(benchmark::State& state) {
       break;
     }
     state.counters["close_s"] = close_s;
-    if (!changed) bench::report_goal(state, "close after the load, " + what, "close_s", close_s, 2.0);
+    bench::report_goal(state, "close after the load, " + what, "close_s", close_s, 2.0);
   }
   state.SetLabel(what);
 }

@@ -22,11 +22,13 @@ constexpr std::array<bool, 256> kPlain = [] {
 
 class ByteSource {
  public:
-  explicit ByteSource(int fd) : fd_(fd), buffer_(kBufferBytes) {}
+  explicit ByteSource(int fd) : fd_(fd), buffer_(kBufferBytes), data_(buffer_.data()) {}
+  // Bytes in memory: one block, never refilled.
+  explicit ByteSource(std::string_view bytes) : data_(bytes.data()), len_(bytes.size()) {}
 
   int peek() {
     if (pos_ == len_ && !fill()) return kEnd;
-    return static_cast<unsigned char>(buffer_[pos_]);
+    return static_cast<unsigned char>(data_[pos_]);
   }
   int get() {
     const int c = peek();
@@ -41,8 +43,8 @@ class ByteSource {
   void take_plain(std::string& out) {
     for (;;) {
       if (pos_ == len_ && !fill()) return;
-      const char* from = buffer_.data() + pos_;
-      const char* end = buffer_.data() + len_;
+      const char* from = data_ + pos_;
+      const char* end = data_ + len_;
       const char* at = from;
       while (at < end && kPlain[static_cast<unsigned char>(*at)]) ++at;
       out.append(from, static_cast<size_t>(at - from));
@@ -57,7 +59,7 @@ class ByteSource {
 
  private:
   bool fill() {
-    if (errno_ != 0) return false;
+    if (errno_ != 0 || fd_ < 0) return false;
     base_ += len_;
     pos_ = len_ = 0;
     for (;;) {
@@ -70,13 +72,24 @@ class ByteSource {
     }
   }
 
-  int fd_;
+  int fd_ = -1;
   std::vector<char> buffer_;
+  const char* data_ = nullptr;
   size_t pos_ = 0;
   size_t len_ = 0;
   size_t base_ = 0;
   int errno_ = 0;
 };
+
+}  // namespace
+
+// Sets the span a handler reads during its call.
+class JsonEventSpans {
+ public:
+  static void set(JsonEventHandler& handler, size_t begin, size_t end) { handler.span_ = {begin, end}; }
+};
+
+namespace {
 
 // A failure at a byte offset, carried out of the nested steps.
 struct Invalid {
@@ -92,6 +105,7 @@ class Reader {
     enum class Want { Value, ValueOrClose, KeyOrClose, Key, CommaOrClose };
     std::vector<bool> objects;  // the open containers, innermost last
     Want want = Want::Value;
+    size_t begin = 0;
     for (;;) {
       in_.skip_white_space();
       const int c = in_.peek();
@@ -106,6 +120,7 @@ class Reader {
           [[fallthrough]];
         case Want::Value:
           if (c == '{' || c == '[') {
+            spans(in_.offset(), in_.offset() + 1);
             in_.get();
             if (!handler_.start_container(c == '{')) return false;
             objects.push_back(c == '{');
@@ -122,8 +137,10 @@ class Reader {
           [[fallthrough]];
         case Want::Key:
           if (c != '"') throw Invalid{in_.offset()};
+          begin = in_.offset();
           in_.get();
           read_string();
+          spans(begin, in_.offset());
           if (!handler_.key(text_)) return false;
           in_.skip_white_space();
           expect(':');
@@ -150,7 +167,10 @@ class Reader {
   }
 
  private:
+  void spans(size_t begin, size_t end) { JsonEventSpans::set(handler_, begin, end); }
+
   bool close(std::vector<bool>& objects) {
+    spans(in_.offset(), in_.offset() + 1);
     in_.get();
     objects.pop_back();
     return handler_.end_container();
@@ -162,22 +182,31 @@ class Reader {
   }
 
   bool scalar(int c) {
+    const size_t begin = in_.offset();
     switch (c) {
       case '"':
         in_.get();
         read_string();
+        spans(begin, in_.offset());
         return handler_.string_value(text_);
       case 't':
         for (const char* p = "true"; *p; ++p) expect(*p);
+        spans(begin, in_.offset());
         return handler_.literal_value();
       case 'f':
         for (const char* p = "false"; *p; ++p) expect(*p);
+        spans(begin, in_.offset());
         return handler_.literal_value();
       case 'n':
         for (const char* p = "null"; *p; ++p) expect(*p);
+        spans(begin, in_.offset());
         return handler_.literal_value();
       default:
-        if (c == '-' || (c >= '0' && c <= '9')) return handler_.number_value(read_number());
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          const double value = read_number();
+          spans(begin, in_.offset());
+          return handler_.number_value(value);
+        }
         throw Invalid{in_.offset()};
     }
   }
@@ -329,8 +358,9 @@ class Reader {
 
 }  // namespace
 
-JsonReadOutcome read_json_events(int fd, JsonEventHandler& handler) {
-  ByteSource in(fd);
+namespace {
+
+JsonReadOutcome read_events(ByteSource& in, JsonEventHandler& handler) {
   JsonReadOutcome outcome;
   static const unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
   while (outcome.bom_bytes < 3 && in.peek() == kBom[outcome.bom_bytes]) {
@@ -356,6 +386,18 @@ JsonReadOutcome read_json_events(int fd, JsonEventHandler& handler) {
     outcome.read_errno = in.read_errno();
   }
   return outcome;
+}
+
+}  // namespace
+
+JsonReadOutcome read_json_events(int fd, JsonEventHandler& handler) {
+  ByteSource in(fd);
+  return read_events(in, handler);
+}
+
+JsonReadOutcome read_json_events(std::string_view bytes, JsonEventHandler& handler) {
+  ByteSource in(bytes);
+  return read_events(in, handler);
 }
 
 }  // namespace zelo::common

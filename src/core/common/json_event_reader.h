@@ -16,13 +16,24 @@
 #include <QString>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zelo::common {
 
 // The events of one JSON text. A handler that answers false stops the read.
 // A string handed to `key` or `string_value` may be moved from.
+//
+// During each call `span()` gives the event's bytes, as offsets from the
+// start of the read (a byte-order mark counted): the
+// opening bracket of a container, its closing bracket, the quoted key or
+// string, the number, the literal. A caller that keeps the text can cut
+// a value out of it by them.
 class JsonEventHandler {
  public:
+  struct Span {
+    size_t begin = 0;
+    size_t end = 0;
+  };
   virtual ~JsonEventHandler() = default;
   virtual bool start_container(bool object) = 0;
   virtual bool end_container() = 0;
@@ -31,6 +42,12 @@ class JsonEventHandler {
   virtual bool number_value(double value) = 0;
   // true, false or null.
   virtual bool literal_value() = 0;
+
+  const Span& span() const { return span_; }
+
+ private:
+  friend class JsonEventSpans;
+  Span span_;
 };
 
 struct JsonReadOutcome {
@@ -53,5 +70,7 @@ struct JsonReadOutcome {
 // Reads from the descriptor's current position to its end. A leading UTF-8
 // byte-order mark is passed over; a partial one is invalid at offset 0.
 JsonReadOutcome read_json_events(int fd, JsonEventHandler& handler);
+// The same over bytes held in memory (none are copied but strings).
+JsonReadOutcome read_json_events(std::string_view bytes, JsonEventHandler& handler);
 
 }  // namespace zelo::common

@@ -95,7 +95,7 @@ class PositionOnlyDomParser : public nlohmann::detail::json_sax_dom_parser<order
 class StoppableDomParser : public PositionOnlyDomParser {
  public:
   using Base = PositionOnlyDomParser;
-  StoppableDomParser(ordered_json& root, const StopEvent& stop) : Base(root), stop_(stop) {}
+  StoppableDomParser(ordered_json& root, const StopEvent* stop) : Base(root), stop_(stop) {}
 
   bool null() { return go_on() && Base::null(); }
   bool boolean(bool value) { return go_on() && Base::boolean(value); }
@@ -116,10 +116,78 @@ class StoppableDomParser : public PositionOnlyDomParser {
 
  private:
   bool go_on() {
-    if (stop_.is_set()) stopped = true;
+    if (stop_ && stop_->is_set()) stopped = true;
     return !stopped;
   }
-  const StopEvent& stop_;
+  const StopEvent* stop_;
+};
+
+// The stoppable builder, handing on the elements of one array member of
+// the top-level object as each ends and keeping none of them.
+class StreamingDomParser : public StoppableDomParser {
+ public:
+  using Base = StoppableDomParser;
+  StreamingDomParser(ordered_json& root, const StopEvent* stop, StreamedArrayMember& streamed)
+      : Base(root, stop), root_(root), streamed_(streamed) {}
+
+  bool null() { return Base::null() && element_if_scalar(); }
+  bool boolean(bool value) { return Base::boolean(value) && element_if_scalar(); }
+  bool number_integer(ordered_json::number_integer_t value) {
+    return Base::number_integer(value) && element_if_scalar();
+  }
+  bool number_unsigned(ordered_json::number_unsigned_t value) {
+    return Base::number_unsigned(value) && element_if_scalar();
+  }
+  bool number_float(ordered_json::number_float_t value, const std::string& text) {
+    return Base::number_float(value, text) && element_if_scalar();
+  }
+  bool string(ordered_json::string_t& value) { return Base::string(value) && element_if_scalar(); }
+  bool binary(ordered_json::binary_t& value) { return Base::binary(value) && element_if_scalar(); }
+  bool start_object(std::size_t size) {
+    if (!Base::start_object(size)) return false;
+    ++depth_;
+    return true;
+  }
+  bool key(ordered_json::string_t& value) {
+    if (depth_ == 1) member_named_ = value == streamed_.name;
+    return Base::key(value);
+  }
+  bool end_object() {
+    if (!Base::end_object()) return false;
+    --depth_;
+    return element_if_ended();
+  }
+  bool start_array(std::size_t size) {
+    if (!Base::start_array(size)) return false;
+    if (++depth_ == 2 && member_named_) {
+      streaming_ = true;
+      ++streamed_.arrays;
+    }
+    return true;
+  }
+  bool end_array() {
+    if (!Base::end_array()) return false;
+    if (--depth_ == 1) streaming_ = false;
+    return element_if_ended();
+  }
+
+ private:
+  // The array being streamed, in the tree.
+  ordered_json::array_t& array() { return root_.find(streamed_.name)->get_ref<ordered_json::array_t&>(); }
+  bool hand_on() {
+    ordered_json::array_t& items = array();
+    streamed_.element(items.back());
+    items.pop_back();
+    return true;
+  }
+  bool element_if_scalar() { return streaming_ && depth_ == 2 ? hand_on() : true; }
+  bool element_if_ended() { return streaming_ && depth_ == 2 ? hand_on() : true; }
+
+  ordered_json& root_;
+  StreamedArrayMember& streamed_;
+  int depth_ = 0;
+  bool member_named_ = false;
+  bool streaming_ = false;
 };
 
 }  // namespace
@@ -153,26 +221,19 @@ std::string dump_json(const ordered_json& value, int indent, bool ensure_ascii) 
   return value.dump(indent, ' ', ensure_ascii, ordered_json::error_handler_t::replace);
 }
 
-Result<ordered_json> parse_json_checked(std::string_view text, int max_depth, const StopEvent* stop) {
+namespace {
+
+// Parses `text` with `sax` (a builder of `result`) after the nesting check.
+template <class Sax>
+Result<ordered_json> checked_parse(std::string_view text, int max_depth, Sax& sax, ordered_json& result) {
   if (const auto deep = first_too_deep(text, max_depth)) {
     return Err(QStringLiteral("JSON nested deeper than %1 levels: ").arg(max_depth) + position_text(text, *deep));
   }
-  ordered_json result;
-  bool ok = false;
-  std::optional<size_t> failed_at;
-  if (stop) {
-    StoppableDomParser sax(result, *stop);
-    ok = ordered_json::sax_parse(text.begin(), text.end(), &sax);
-    if (sax.stopped) return Err(QLatin1String(kJsonParseStopped));
-    failed_at = sax.failed_at;
-  } else {
-    PositionOnlyDomParser sax(result);
-    ok = ordered_json::sax_parse(text.begin(), text.end(), &sax);
-    failed_at = sax.failed_at;
-  }
-  if (!ok || failed_at) {
+  const bool ok = ordered_json::sax_parse(text.begin(), text.end(), &sax);
+  if (sax.stopped) return Err(QLatin1String(kJsonParseStopped));
+  if (!ok || sax.failed_at) {
     // The library counts the failing character as read: its offset is one less.
-    const size_t read = failed_at.value_or(text.size() + 1);
+    const size_t read = sax.failed_at.value_or(text.size() + 1);
     return Err(QStringLiteral("Invalid JSON: ") + position_text(text, read > 0 ? read - 1 : 0));
   }
   // The library takes a NUL byte for the end of the text; no NUL byte can
@@ -180,7 +241,22 @@ Result<ordered_json> parse_json_checked(std::string_view text, int max_depth, co
   // so one here is data after the value.
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
     return Err(QStringLiteral("Invalid JSON: ") + position_text(text, nul));
-  return result;
+  return std::move(result);
+}
+
+}  // namespace
+
+Result<ordered_json> parse_json_checked(std::string_view text, int max_depth, const StopEvent* stop) {
+  ordered_json result;
+  StoppableDomParser sax(result, stop);
+  return checked_parse(text, max_depth, sax, result);
+}
+
+Result<ordered_json> parse_json_checked(std::string_view text, int max_depth, const StopEvent* stop,
+                                        StreamedArrayMember& streamed) {
+  ordered_json result;
+  StreamingDomParser sax(result, stop, streamed);
+  return checked_parse(text, max_depth, sax, result);
 }
 
 std::optional<ordered_json> parse_json(std::string_view text) {

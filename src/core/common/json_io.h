@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -47,6 +48,25 @@ std::string dump_json(const ordered_json& value, int indent = -1, bool ensure_as
 // the application's close must be able to end).
 Result<ordered_json> parse_json_checked(std::string_view text, int max_depth = kJsonMaxDepth,
                                         const StopEvent* stop = nullptr);
+
+// One array member of a top-level object whose elements a parse hands on
+// as each one ends instead of keeping them in the tree (the member's array
+// stays empty there): a document of hundreds of megabytes of such elements
+// is parsed with memory for the largest element. The elements handed on
+// before a parse fails are of a document that is not valid.
+struct StreamedArrayMember {
+  std::string name;
+  // Each element as it ends; it may be moved from.
+  std::function<void(ordered_json& element)> element;
+  // How often the member stood in the top-level object with an array
+  // value (a later one's elements are handed on after an earlier one's,
+  // where the tree keeps only the last).
+  int arrays = 0;
+};
+
+// parse_json_checked, handing on the elements of `streamed`.
+Result<ordered_json> parse_json_checked(std::string_view text, int max_depth, const StopEvent* stop,
+                                        StreamedArrayMember& streamed);
 
 // The reason of a parse or read that `stop` ended: never a fault of the file.
 inline constexpr const char* kJsonParseStopped = "stopped";

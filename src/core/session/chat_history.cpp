@@ -105,7 +105,8 @@ void ChatHistory::clear() {
     std::lock_guard lock(mutex_);
     dropped.swap(messages_);
   }
-  // The entries (and their text) are freed after the lock is released.
+  // The entries (and their text) are freed on the free thread.
+  if (!dropped.empty()) free_.drop(std::move(dropped));
 }
 
 void ChatHistory::replace_all(std::vector<ChatMessage> messages) {
@@ -113,7 +114,8 @@ void ChatHistory::replace_all(std::vector<ChatMessage> messages) {
     std::lock_guard lock(mutex_);
     messages_.swap(messages);
   }
-  // The old entries are freed after the lock is released.
+  // The old entries are freed on the free thread.
+  if (!messages.empty()) free_.drop(std::move(messages));
 }
 
 void ChatHistory::edit(const std::function<void(std::vector<ChatMessage>&)>& change) {

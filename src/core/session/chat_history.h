@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/common/background_free.h"
 #include "core/common/stop_event.h"
 #include "core/session/chat_message.h"
 
@@ -109,6 +110,9 @@ class ChatHistory {
   mutable std::mutex mutex_;
   std::vector<ChatMessage> messages_;
   std::shared_ptr<const ChatDoor> door_;
+  // A cleared or replaced chat (a stored chat of a hundred megabytes) is
+  // freed here, never on the thread that cleared it.
+  common::BackgroundFree free_{"chat_free"};
 };
 
 }  // namespace zelo::session

@@ -33,7 +33,8 @@ bool session_path_present(const QString& path) {
   return native && ::lstat(native->constData(), &st) == 0;
 }
 
-SessionFileRead read_session_file(const QString& path, const common::StopEvent* stop) {
+SessionFileRead read_session_file(const QString& path, const common::StopEvent* stop,
+                                  common::StreamedArrayMember* streamed) {
   SessionFileRead read;
   const auto native = common::native_path(path);
   if (!native) return read;
@@ -63,7 +64,9 @@ SessionFileRead read_session_file(const QString& path, const common::StopEvent* 
   const QByteArray digest = stored_digest(*bytes);
   std::string_view text(bytes->constData(), static_cast<size_t>(bytes->size()));
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  common::Result<ordered_json> parsed = common::parse_json_checked(text, common::kJsonMaxDepth, stop);
+  common::Result<ordered_json> parsed = streamed
+                                            ? common::parse_json_checked(text, common::kJsonMaxDepth, stop, *streamed)
+                                            : common::parse_json_checked(text, common::kJsonMaxDepth, stop);
   if (!parsed && stop && stop->is_set()) {
     read.stopped = true;
     return read;
@@ -92,10 +95,15 @@ SessionFileRead read_session_file(const QString& path, const common::StopEvent* 
 
 common::Result<void> write_session_file(const QString& path, const ordered_json& value, StoredIdentity* placed,
                                         QByteArray* digest) {
+  return write_session_bytes(path, QByteArray::fromStdString(common::dump_json(value, 4, /*ensure_ascii=*/false)),
+                             placed, digest);
+}
+
+common::Result<void> write_session_bytes(const QString& path, const QByteArray& bytes, StoredIdentity* placed,
+                                         QByteArray* digest) {
   struct stat st {};
   common::AtomicWriteOptions options;
   if (placed) options.placed = &st;
-  const QByteArray bytes = QByteArray::fromStdString(common::dump_json(value, 4, /*ensure_ascii=*/false));
   auto written = common::atomic_write_file(path, bytes, options);
   if (placed) *placed = written && S_ISREG(st.st_mode) ? identity_of(st) : StoredIdentity{};
   if (digest) *digest = written ? stored_digest(bytes) : QByteArray();

@@ -21,6 +21,7 @@
 
 namespace zelo::common {
 class StopEvent;
+struct StreamedArrayMember;
 }
 
 namespace zelo::session {
@@ -44,8 +45,11 @@ struct SessionFileRead {
 };
 
 // Reads a session file. A missing file is an empty record, not an error.
-// A read that `stop` ends never sets the file aside.
-SessionFileRead read_session_file(const QString& path, const common::StopEvent* stop = nullptr);
+// A read that `stop` ends never sets the file aside. With `streamed`, the
+// elements of that array member are handed on as they are parsed and not
+// kept in `object` (what was handed on is of no worth when the read fails).
+SessionFileRead read_session_file(const QString& path, const common::StopEvent* stop = nullptr,
+                                  common::StreamedArrayMember* streamed = nullptr);
 
 // Writes `value` atomically (parents created); the reason on failure. With
 // `placed`, the identity of the file written as it is once in place (not
@@ -53,6 +57,10 @@ SessionFileRead read_session_file(const QString& path, const common::StopEvent* 
 // digest of the bytes written.
 common::Result<void> write_session_file(const QString& path, const ordered_json& value,
                                         StoredIdentity* placed = nullptr, QByteArray* digest = nullptr);
+
+// The same for bytes already made.
+common::Result<void> write_session_bytes(const QString& path, const QByteArray& bytes, StoredIdentity* placed = nullptr,
+                                         QByteArray* digest = nullptr);
 
 // Whether anything (a file, a link, a folder) is at the path.
 bool session_path_present(const QString& path);

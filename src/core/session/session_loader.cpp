@@ -14,6 +14,7 @@
 #include "core/session/chat_history.h"
 #include "core/session/chat_replay.h"
 #include "core/session/restore_notes.h"
+#include "core/session/session_chat_read.h"
 #include "core/session/session_records.h"
 
 namespace zelo::session {
@@ -173,16 +174,36 @@ SessionLoader::ProjectRead SessionLoader::read_project_file(const QString& root,
   // Taken before the bytes are read: a change made while they are read
   // counts as a change.
   StoredIdentity identity = stored_identity(own_path);
-  if (read.path) {
+  bool written_back = false;
+  QStringList taken;
+  // The secrets under which the file's entries are the stored form of the
+  // messages read (the writer may then keep their bytes).
+  std::shared_ptr<const common::SecretMask> stored_under;
+  // A list in its normal form with nothing kept beside it, read entry by
+  // entry; any other is read the whole way below.
+  bool streamed = false;
+  if (read.path && kept.isEmpty()) {
+    SessionChatRead chat = read_session_chat(*read.path, &stop);
+    if (chat.file.stopped || chat.file.set_aside_reason) {
+      read.file = std::move(chat.file);
+      return read;
+    }
+    if (chat.normal_form) {
+      streamed = true;
+      read.file = std::move(chat.file);
+      read.has_chat = chat.has_chat;
+      read.messages = std::move(chat.messages);
+      stored_under = std::move(chat.stored_under);
+    }
+  }
+  if (!streamed && read.path) {
     read.file = read_session_file(*read.path, &stop);
     if (read.file.stopped || read.file.set_aside_reason) return read;
-  } else {
+  } else if (!read.path) {
     read.file.existed = false;
   }
   QByteArray digest = read.file.digest;
-  bool written_back = false;
-  QStringList taken;
-  if (read.file.object.contains("chat_messages") || !kept.isEmpty()) {
+  if (!streamed && (read.file.object.contains("chat_messages") || !kept.isEmpty())) {
     const bool had_chat = read.file.object.contains("chat_messages");
     ordered_json& stored = read.file.object["chat_messages"];
     if (!had_chat) stored = ordered_json::array();
@@ -220,20 +241,20 @@ SessionLoader::ProjectRead SessionLoader::read_project_file(const QString& root,
       if (!QFile::remove(path)) spdlog::warn("Could not remove the kept chat {} after taking it in", path);
     if (!had_chat && !read.took_in_kept) read.file.object.erase("chat_messages");
   }
-  if (read.file.object.contains("chat_messages")) {
+  if (!streamed && read.file.object.contains("chat_messages")) {
     read.has_chat = true;
     read.messages = chat_messages_from_normalised(read.file.object["chat_messages"]);
     // A key held only since the chat was stored is masked in it too; the
     // file keeps its bytes until the chat changes.
     keep_entries(read.messages, &stop);
-    if (stop.is_set()) {
-      read.file.stopped = true;
-      return read;
-    }
-    read.shown = std::make_shared<const std::vector<ChatMessage>>(read.messages);
     // The record keeps what the editor state and the drafts need.
     read.file.object.erase("chat_messages");
   }
+  if (stop.is_set()) {
+    read.file.stopped = true;
+    return read;
+  }
+  if (read.has_chat) read.shown = std::make_shared<const std::vector<ChatMessage>>(read.messages);
   if (!read.path && written_back) {
     // Only kept chats: the project's file is the one just written.
     read.path = own_path;
@@ -249,6 +270,7 @@ SessionLoader::ProjectRead SessionLoader::read_project_file(const QString& root,
     copy.digest = digest;
     copy.record = read.file.object;
     copy.chat = read.messages;
+    copy.stored_under = std::move(stored_under);
     saver_.writer().note_stored(own_path, std::move(copy));
   }
   return read;

@@ -64,24 +64,79 @@ std::optional<double> normalize_timestamp(const ordered_json& value) {
   return std::nullopt;
 }
 
-bool normalised_chat_differs(const ordered_json& normalised, const ordered_json& stored) {
-  if (!stored.is_array() || normalised.size() != stored.size()) return true;
-  for (size_t i = 0; i < normalised.size(); ++i) {
-    const ordered_json& kept = normalised[i];
-    const ordered_json& was = stored[i];
-    if (!was.is_object()) return true;
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-      const auto found = was.find(it.key());
-      if (found == was.end()) {
-        // A save leaves out a member it has no value for.
-        const ordered_json& value = it.value();
-        if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) continue;
-        return true;
-      }
-      if (*found != it.value()) return true;
+bool normalised_entry_differs(const ordered_json& kept, const ordered_json& was) {
+  if (!was.is_object()) return true;
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    const auto found = was.find(it.key());
+    if (found == was.end()) {
+      // A save leaves out a member it has no value for.
+      const ordered_json& value = it.value();
+      if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) continue;
+      return true;
     }
+    if (*found != it.value()) return true;
   }
   return false;
+}
+
+bool normalised_chat_differs(const ordered_json& normalised, const ordered_json& stored) {
+  if (!stored.is_array() || normalised.size() != stored.size()) return true;
+  for (size_t i = 0; i < normalised.size(); ++i)
+    if (normalised_entry_differs(normalised[i], stored[i])) return true;
+  return false;
+}
+
+std::optional<ordered_json> normalize_session_chat_entry(const ordered_json& entry, size_t index) {
+  if (!entry.is_object()) return std::nullopt;
+  const QString role = canonical_chat_role(entry.contains("role") ? entry["role"] : ordered_json());
+  const auto ts_it = entry.find("timestamp");
+  const std::optional<double> ts = ts_it != entry.end() ? normalize_timestamp(*ts_it) : std::nullopt;
+  const ordered_json timestamp = ts ? ordered_json(*ts) : ordered_json(nullptr);
+  const std::optional<QString> stored_key = read_string(entry, "key");
+  const QString key = stored_key && !stored_key->isEmpty() ? *stored_key : new_message_key();
+
+  ordered_json m = ordered_json::object();
+  const bool known_role = role == u"user" || role == u"assistant" || role == u"system";
+  if (entry.contains("content") && known_role) {
+    const ordered_json& content = entry["content"];
+    if (!content.is_string()) return std::nullopt;
+    m["role"] = text_json(role);
+    // Only the model's own words lose their thought blocks; a tool's
+    // output (a file read, a command's output) is kept byte for byte, so
+    // blank lines the model anchors edits on survive a reload.
+    const auto tool_flag = entry.find("is_tool_output");
+    const bool tool_output = role != u"system" && tool_flag != entry.end() && tool_flag->is_boolean() &&
+                             tool_flag->get<bool>();
+    if (role == u"assistant" && !tool_output) m["content"] = text_json(strip_assistant_thought_tags(json_text(content)));
+    else m["content"] = content;
+    const auto sel = entry.find("selected_text");
+    m["selected_text"] = role == u"user" && sel != entry.end() && sel->is_string() ? *sel : ordered_json("");
+    m["timestamp"] = timestamp;
+    if (role == u"user") {
+      const auto id = entry.contains("snapshot_id") ? normalize_snapshot_reference_id(entry["snapshot_id"]) : std::nullopt;
+      m["snapshot_id"] = id ? text_json(*id) : ordered_json(nullptr);
+    } else if (role == u"assistant") {
+      const auto id =
+          entry.contains("post_snapshot_id") ? normalize_snapshot_reference_id(entry["post_snapshot_id"]) : std::nullopt;
+      m["post_snapshot_id"] = id ? text_json(*id) : ordered_json(nullptr);
+    }
+    // An entry the system wrote (a tool result, a refusal, a follow-up
+    // prompt) stays the system's after a restart.
+    if (tool_output) m["is_tool_output"] = true;
+  } else if (entry.contains("text")) {
+    const ordered_json& text_value = entry["text"];
+    const QString text = text_value.is_string() ? common::py_strip(json_text(text_value)) : QString();
+    if (role != u"system" || text.isEmpty()) return std::nullopt;
+    m["role"] = "system";
+    m["content"] = text_json(text);
+    m["timestamp"] = timestamp;
+  } else {
+    return std::nullopt;
+  }
+  // A user entry's id follows its position in the new list; the key goes last.
+  if (role == u"user") m["id"] = static_cast<int64_t>(index);
+  m["key"] = text_json(key);
+  return m;
 }
 
 ordered_json normalize_session_chat_messages(const ordered_json& raw, const common::StopEvent* stop) {
@@ -89,67 +144,7 @@ ordered_json normalize_session_chat_messages(const ordered_json& raw, const comm
   if (!raw.is_array()) return out;
   for (const ordered_json& entry : raw) {
     if (stop && stop->is_set()) return out;
-    if (!entry.is_object()) continue;
-    const QString role = canonical_chat_role(entry.contains("role") ? entry["role"] : ordered_json());
-    const auto ts_it = entry.find("timestamp");
-    const std::optional<double> ts = ts_it != entry.end() ? normalize_timestamp(*ts_it) : std::nullopt;
-    const ordered_json timestamp = ts ? ordered_json(*ts) : ordered_json(nullptr);
-    const std::optional<QString> stored_key = read_string(entry, "key");
-    const QString key = stored_key && !stored_key->isEmpty() ? *stored_key : new_message_key();
-
-    const bool known_role = role == u"user" || role == u"assistant" || role == u"system";
-    if (entry.contains("content") && known_role) {
-      const ordered_json& content = entry["content"];
-      if (!content.is_string()) continue;
-      ordered_json m = ordered_json::object();
-      m["role"] = text_json(role);
-      const QString text = json_text(content);
-      // Only the model's own words lose their thought blocks; a tool's
-      // output (a file read, a command's output) is kept byte for byte, so
-      // blank lines the model anchors edits on survive a reload.
-      const auto tool_flag = entry.find("is_tool_output");
-      const bool tool_output = role != u"system" && tool_flag != entry.end() && tool_flag->is_boolean() &&
-                               tool_flag->get<bool>();
-      m["content"] = text_json(role == u"assistant" && !tool_output ? strip_assistant_thought_tags(text) : text);
-      const auto sel = entry.find("selected_text");
-      m["selected_text"] = role == u"user" && sel != entry.end() && sel->is_string() ? *sel : ordered_json("");
-      m["timestamp"] = timestamp;
-      if (role == u"user") {
-        const auto id = entry.contains("snapshot_id") ? normalize_snapshot_reference_id(entry["snapshot_id"]) : std::nullopt;
-        m["snapshot_id"] = id ? text_json(*id) : ordered_json(nullptr);
-      } else if (role == u"assistant") {
-        const auto id =
-            entry.contains("post_snapshot_id") ? normalize_snapshot_reference_id(entry["post_snapshot_id"]) : std::nullopt;
-        m["post_snapshot_id"] = id ? text_json(*id) : ordered_json(nullptr);
-      }
-      // An entry the system wrote (a tool result, a refusal, a follow-up
-      // prompt) stays the system's after a restart.
-      if (tool_output) m["is_tool_output"] = true;
-      m["key"] = text_json(key);
-      out.push_back(std::move(m));
-      continue;
-    }
-    if (entry.contains("text")) {
-      const ordered_json& text_value = entry["text"];
-      const QString text = text_value.is_string() ? common::py_strip(json_text(text_value)) : QString();
-      if (role == u"system" && !text.isEmpty()) {
-        ordered_json m = ordered_json::object();
-        m["role"] = "system";
-        m["content"] = text_json(text);
-        m["timestamp"] = timestamp;
-        m["key"] = text_json(key);
-        out.push_back(std::move(m));
-      }
-    }
-  }
-  // User ids follow the positions in the new list; the key goes last.
-  for (size_t i = 0; i < out.size(); ++i) {
-    ordered_json& m = out[i];
-    if (m["role"] != "user") continue;
-    const ordered_json key = m["key"];
-    m.erase("key");
-    m["id"] = static_cast<int64_t>(i);
-    m["key"] = key;
+    if (std::optional<ordered_json> m = normalize_session_chat_entry(entry, out.size())) out.push_back(std::move(*m));
   }
   return out;
 }
@@ -167,10 +162,13 @@ std::vector<ChatMessage> chat_messages_from_normalised(const ordered_json& norma
 ordered_json stored_chat_messages(const std::vector<ChatMessage>& messages) {
   // Kept as the history keeps its entries, with the secrets held as the
   // chat is written: a key saved after an entry quoted it is not stored.
-  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
+  return stored_chat_messages(messages, *common::held_secret_mask());
+}
+
+ordered_json stored_chat_messages(const std::vector<ChatMessage>& messages, const common::SecretMask& mask) {
   ordered_json out = ordered_json::array();
   for (const ChatMessage& message : messages)
-    out.push_back(mask->empty() ? message.to_json() : kept_entry(message, *mask).to_json());
+    out.push_back(mask.empty() ? message.to_json() : kept_entry(message, mask).to_json());
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include "core/session/chat_message.h"
 
 namespace zelo::common {
+class SecretMask;
 class StopEvent;
 }
 
@@ -55,6 +56,9 @@ std::optional<double> normalize_timestamp(const ordered_json& value);
 // objects are dropped; every other member is dropped. Once `stop` is set the
 // list ends early (the caller that gave it drops the result).
 ordered_json normalize_session_chat_messages(const ordered_json& raw, const common::StopEvent* stop = nullptr);
+// One entry of that list, `index` the number of entries kept before it;
+// nothing when it is dropped.
+std::optional<ordered_json> normalize_session_chat_entry(const ordered_json& entry, size_t index);
 
 // Whether normalising `stored` into `normalised` changed what it keeps: an
 // entry dropped, added to or changed in a member the normalised form holds.
@@ -63,12 +67,16 @@ ordered_json normalize_session_chat_messages(const ordered_json& raw, const comm
 // empty text) and the order of members do not count, so a chat this
 // application saved is not written back at every start.
 bool normalised_chat_differs(const ordered_json& normalised, const ordered_json& stored);
+// The same for one entry kept from `was`.
+bool normalised_entry_differs(const ordered_json& kept, const ordered_json& was);
 
 // The entries of a normalised list as chat messages (in order).
 std::vector<ChatMessage> chat_messages_from_normalised(const ordered_json& normalised);
 
 // The stored form of the chat in memory: every entry with all its members.
 ordered_json stored_chat_messages(const std::vector<ChatMessage>& messages);
+// The same with the secrets `mask` holds.
+ordered_json stored_chat_messages(const std::vector<ChatMessage>& messages, const common::SecretMask& mask);
 
 // The sash positions of the window, each present only when it was read.
 struct DividerPositions {

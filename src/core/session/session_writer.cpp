@@ -1,18 +1,22 @@
 #include "core/session/session_writer.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include "core/common/atomic_file.h"
+#include "core/common/held_secrets.h"
+#include "core/common/secret_mask.h"
 
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
 #include "core/session/project_snapshot.h"
 #include "core/session/session_files.h"
 #include "core/session/session_records.h"
+#include "core/session/stored_chat_bytes.h"
 
 namespace zelo::session {
 namespace {
@@ -90,8 +94,33 @@ SessionWriter::SessionWriter(FailureSink on_failure, KeptBesideSink on_kept_besi
     : on_failure_(std::move(on_failure)), on_kept_beside_(std::move(on_kept_beside)) {}
 
 void SessionWriter::note_stored(const QString& path, StoredCopy copy) {
-  std::lock_guard lock(stored_mutex_);
-  stored_[path] = std::move(copy);
+  // Only the chat of the project last read or written is kept: another
+  // project's (what it held when it was open) is let go, after the lock.
+  std::vector<std::vector<ChatMessage>> let_go;
+  {
+    std::lock_guard lock(stored_mutex_);
+    const bool project_chat = !copy.chat.empty() || copy.splice_keys;
+    StoredCopy& noted = stored_[path];
+    if (!noted.chat.empty()) let_go.push_back(std::exchange(noted.chat, {}));
+    noted = std::move(copy);
+    if (project_chat) {
+      // A project's file and the files its chat is kept in beside it.
+      const auto project_of = [](const QString& file) {
+        const QString name = QFileInfo(file).fileName();
+        const qsizetype kept = name.indexOf(QLatin1String(".kept-"));
+        return kept >= 0 ? name.left(kept) : QFileInfo(file).completeBaseName();
+      };
+      const QString project = project_of(path);
+      for (auto& [other, known] : stored_) {
+        if (other == path || project_of(other) == project || known.chat.empty()) continue;
+        let_go.push_back(std::exchange(known.chat, {}));
+        known.others.clear();
+        known.marker.reset();
+        known.splice_keys.reset();
+      }
+    }
+  }
+  if (!let_go.empty()) free_.drop(std::move(let_go));
 }
 
 void SessionWriter::renew_identity(const QString& path, const StoredIdentity& before, const StoredIdentity& after,
@@ -101,6 +130,29 @@ void SessionWriter::renew_identity(const QString& path, const StoredIdentity& be
   if (it == stored_.end() || it->second.identity != before) return;
   it->second.identity = after;
   it->second.digest = digest;
+}
+
+void SessionWriter::note_loaded_conversation(const QString& path, const StoredIdentity& read, const QByteArray& digest,
+                                             std::vector<ChatMessage> conversation, QStringList keys,
+                                             QSet<QString> removed,
+                                             std::shared_ptr<const common::SecretMask> stored_under) {
+  std::vector<ChatMessage> before;
+  {
+    std::lock_guard lock(stored_mutex_);
+    const auto it = stored_.find(path);
+    // Only of the file this copy knows, holding no other copy's chat ahead
+    // of its own; a write since the read (or under way) leaves it as it is.
+    if (it == stored_.end() || !read.present || it->second.identity != read || it->second.digest.isEmpty() ||
+        it->second.digest != digest || !it->second.others.empty() || it->second.marker)
+      return;
+    if (stored_identity(path) != read) return;
+    before = std::exchange(it->second.chat, std::move(conversation));
+    it->second.splice_keys = std::move(keys);
+    it->second.removed_keys = std::move(removed);
+    it->second.stored_under = std::move(stored_under);
+  }
+  // The whole chat it knew before may be the last holder of its texts.
+  if (!before.empty()) free_.drop(std::move(before));
 }
 
 std::optional<StoredCopy> SessionWriter::stored(const QString& path) const {
@@ -176,7 +228,32 @@ common::Result<void> SessionWriter::write_kept(const ProjectSessionWrite& write)
   return common::Ok();
 }
 
+namespace {
+
+// The chat spliced into the file by its bytes, when the file holds what
+// this copy last read or wrote (`known`); nothing otherwise.
+std::optional<SplicedChatBytes> spliced_by_bytes(const ProjectSessionWrite& write, const StoredCopy& known,
+                                                  const std::shared_ptr<const common::SecretMask>& mask) {
+  if (!write.chat || known.digest.isEmpty() || write.read_path != write.path) return std::nullopt;
+  common::Result<QByteArray> bytes = common::read_regular_file(write.path, kMaxSessionFileBytes);
+  if (!bytes || stored_digest(*bytes) != known.digest) return std::nullopt;
+  StoredChatBytes in;
+  in.bytes = std::move(*bytes);
+  in.record = write.record;
+  in.chat = &*write.chat;
+  in.known = &known.chat;
+  in.reuse_known = known.stored_under && known.stored_under == mask;
+  in.splice_keys = write.splice_keys;
+  in.removed = write.removed_keys;
+  in.mask = mask.get();
+  return splice_stored_chat_bytes(in);
+}
+
+}  // namespace
+
 common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& write) {
+  // The secrets the chat is masked with as it is written.
+  const std::shared_ptr<const common::SecretMask> mask = common::held_secret_mask();
   ordered_json bare = write.record;
   bare.erase("chat_messages");
   // What this copy last read from or wrote to the file. A file it never
@@ -249,15 +326,21 @@ common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& wri
   }
 
   ordered_json record = write.record;
+  std::optional<SplicedChatBytes> spliced;
   if (!next.others.empty() && next.marker && !holds_every(next.chat, next.others)) {
-    record["chat_messages"] = stored_chat_messages(chat_kept_beside(next.others, *next.marker, next.chat));
+    record["chat_messages"] = stored_chat_messages(chat_kept_beside(next.others, *next.marker, next.chat), *mask);
   } else {
     // The chat in memory holds the other copy's chat (or there is none): it
     // is the whole chat again.
     kept_beside = false;
     next.others.clear();
     next.marker.reset();
-    if (write.chat) record["chat_messages"] = stored_chat_messages(*write.chat);
+    // The file is the one this copy knows: what did not change keeps its
+    // bytes, and only the rest is made JSON again.
+    if (same_file && now.present && !changed_elsewhere) spliced = spliced_by_bytes(write, known, mask);
+  }
+  if (!spliced && !kept_beside) {
+    if (write.chat) record["chat_messages"] = stored_chat_messages(*write.chat, *mask);
     if (write.splice_keys) {
       const SessionFileRead stored = read_session_file(write.read_path);
       const ordered_json normalised = normalize_session_chat_messages(
@@ -267,7 +350,10 @@ common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& wri
     }
   }
   StoredIdentity placed;
-  if (auto written = write_session_file(write.path, record, &placed, &next.digest); !written) {
+  next.stored_under = mask;
+  if (auto written = spliced ? write_session_bytes(write.path, spliced->bytes, &placed, &next.digest)
+                             : write_session_file(write.path, record, &placed, &next.digest);
+      !written) {
     // The chat goes to this copy's own file instead (a smaller file may
     // still fit); the next load takes it in.
     if (write.kept_path.isEmpty() || !write_kept(write)) {
@@ -283,7 +369,9 @@ common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& wri
   // name at once (the next save then finds it changed).
   next.identity = placed;
   // What the file names, for the prune; only the file written.
-  if (const auto named = snapshot_ids_named(record); named && placed.present)
+  if (const auto named = spliced ? std::optional<std::set<QString>>(std::move(spliced->snapshot_ids))
+                                  : snapshot_ids_named(record);
+      named && placed.present)
     chat_ids_.note(write.path, placed, *named);
   else
     chat_ids_.forget(write.path);

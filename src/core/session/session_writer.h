@@ -46,16 +46,22 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
+#include "core/common/background_free.h"
 #include "core/common/owned_thread.h"
 #include "core/common/result.h"
 #include "core/session/chat_message.h"
 #include "core/session/stored_chat_ids.h"
 #include "core/session/stored_identity.h"
+
+namespace zelo::common {
+class SecretMask;
+}
 
 namespace zelo::session {
 
@@ -119,6 +125,11 @@ struct StoredCopy {
   // entries, after `marker`, until the chat in memory holds it.
   std::vector<ChatMessage> others;
   std::optional<ChatMessage> marker;
+  // The secrets under which the file's entries of `chat` are the stored
+  // form of its messages (user ids aside): while the same are held, a
+  // write keeps the bytes of the entries that did not change. Nothing:
+  // not known.
+  std::shared_ptr<const common::SecretMask> stored_under;
 };
 
 // The chat a project's file holds: `mine` after the other copy's chat
@@ -150,6 +161,15 @@ class SessionWriter {
   // What this copy read from a file (any thread; the caller reads it
   // while no save of that file is written).
   void note_stored(const QString& path, StoredCopy copy);
+  // A conversation read from the file (`read`, its bytes' digest `digest`)
+  // became the chat in memory (`keys`: its messages' keys; `removed`: the
+  // keys the chat owner keeps out of the file; `stored_under` as in
+  // StoredCopy). When the file is still the one this copy knows, it knows
+  // that the file holds that chat in that place, so a save of it unchanged
+  // writes nothing. Any thread.
+  void note_loaded_conversation(const QString& path, const StoredIdentity& read, const QByteArray& digest,
+                                std::vector<ChatMessage> conversation, QStringList keys, QSet<QString> removed,
+                                std::shared_ptr<const common::SecretMask> stored_under);
   // This copy rewrote a file it had read (`before`: the file as it found
   // it): when that was the file it knew, it knows the new one and its
   // bytes' digest.
@@ -196,6 +216,9 @@ class SessionWriter {
   uint64_t submitted_ = 0;
   uint64_t written_ = 0;
   common::OwnedThread thread_;
+  // A chat it knew and no longer needs (it may hold the last reference to
+  // the texts of a chat of a hundred megabytes) is freed here.
+  common::BackgroundFree free_{"session_free"};
 };
 
 }  // namespace zelo::session

@@ -12,6 +12,7 @@
 #include "core/protocol/completion_signals.h"
 #include "core/session/chat_history.h"
 #include "core/session/chat_replay.h"
+#include "core/session/session_chat_read.h"
 #include "core/session/session_records.h"
 
 namespace zelo::session {
@@ -195,23 +196,53 @@ HistoryListing read_history_listing(const std::optional<QString>& path, const st
     return listing;
   }
   const StoredIdentity before = write_path ? stored_identity(*write_path) : StoredIdentity{};
-  SessionFileRead read = read_session_file(*path, &stop);
-  if (read.stopped) return listing;
-  if (read.set_aside_reason) {
+  const StoredIdentity read_identity = stored_identity(*path);
+  std::vector<ChatMessage> messages;
+  // A list in its normal form is read entry by entry; another is read the
+  // whole way and written back normalised.
+  SessionChatRead chat = read_session_chat(*path, &stop);
+  if (chat.file.stopped) return listing;
+  if (chat.file.set_aside_reason) {
     listing.state = HistoryListing::State::ReadFailed;
-    listing.error = *read.set_aside_reason;
+    listing.error = *chat.file.set_aside_reason;
     return listing;
   }
-  const ordered_json& stored = read.object.contains("chat_messages") ? read.object["chat_messages"] : ordered_json();
-  if (!stored.is_array() || stored.empty()) {
-    listing.state = HistoryListing::State::NoStoredChat;
-    return listing;
+  if (chat.normal_form) {
+    if (!chat.has_chat || chat.messages.empty()) {
+      listing.state = HistoryListing::State::NoStoredChat;
+      return listing;
+    }
+    messages = std::move(chat.messages);
+    listing.read = ListedFile{*path, read_identity, chat.file.digest, std::move(chat.stored_under)};
+  } else {
+    SessionFileRead read = read_session_file(*path, &stop);
+    if (read.stopped) return listing;
+    if (read.set_aside_reason) {
+      listing.state = HistoryListing::State::ReadFailed;
+      listing.error = *read.set_aside_reason;
+      return listing;
+    }
+    const ordered_json& stored = read.object.contains("chat_messages") ? read.object["chat_messages"] : ordered_json();
+    if (!stored.is_array() || stored.empty()) {
+      listing.state = HistoryListing::State::NoStoredChat;
+      return listing;
+    }
+    ordered_json normalised = normalize_session_chat_messages(stored, &stop);
+    if (stop.is_set()) return listing;
+    messages = chat_messages_from_normalised(normalised);
+    keep_entries(messages, &stop);
+    if (stop.is_set()) return listing;
+    if (normalised_chat_differs(normalised, stored)) {
+      read.object["chat_messages"] = std::move(normalised);
+      if (write_path) {
+        QByteArray digest;
+        if (auto written = write_session_file(*write_path, read.object, nullptr, &digest); !written)
+          spdlog::warn("Could not write back the normalised chat of {}: {}", *write_path, written.error());
+        else
+          writer.renew_identity(*write_path, before, stored_identity(*write_path), digest);
+      }
+    }
   }
-  ordered_json normalised = normalize_session_chat_messages(stored, &stop);
-  if (stop.is_set()) return listing;
-  std::vector<ChatMessage> messages = chat_messages_from_normalised(normalised);
-  keep_entries(messages, &stop);
-  if (stop.is_set()) return listing;
   listing.threads = organize_chat_threads(std::move(messages));
   // Each conversation as "Load this chat" makes it the chat: the user ids
   // follow its own indexes, and the replies its todo list is rebuilt from
@@ -223,16 +254,6 @@ HistoryListing read_history_listing(const std::optional<QString>& path, const st
       if (message.role == ChatRole::User) message.id = static_cast<int>(i);
       if (message.role == ChatRole::Assistant && may_change_todo_list(message.content))
         thread.todo_sources->push_back(message);
-    }
-  }
-  if (normalised_chat_differs(normalised, stored)) {
-    read.object["chat_messages"] = std::move(normalised);
-    if (write_path) {
-      QByteArray digest;
-      if (auto written = write_session_file(*write_path, read.object, nullptr, &digest); !written)
-        spdlog::warn("Could not write back the normalised chat of {}: {}", *write_path, written.error());
-      else
-        writer.renew_identity(*write_path, before, stored_identity(*write_path), digest);
     }
   }
   listing.state = listing.threads.empty() ? HistoryListing::State::NoThreads : HistoryListing::State::Threads;
@@ -265,6 +286,7 @@ void StoredChatReader::list(ListingDone done) {
       },
       [this, done = std::move(done)](HistoryListing listing) {
         listing.normalised = true;
+        listed_file_ = listing.read;
         listed_todo_sources_.clear();
         for (const ChatThread& thread : listing.threads)
           if (!thread.messages.empty() && thread.todo_sources)
@@ -284,7 +306,14 @@ common::Result<void> StoredChatReader::load_thread(const std::vector<ChatMessage
   const std::vector<ChatMessage>& loaded = *shown;
   if (loaded.empty()) return common::Err("Chat thread is empty or invalid.");
   const SessionUiState state = window_.read_ui_state();
-  owner_.load_conversation(shown, state.project_root && !state.project_root->isEmpty());
+  const bool with_project = state.project_root && !state.project_root->isEmpty();
+  owner_.load_conversation(shown, with_project);
+  // The file the listing read holds the conversation as it is loaded:
+  // saved unchanged, it is not written again.
+  if (normalised && with_project && listed_file_ && owner_.loaded_keys() &&
+      listed_file_->path == files_.project_path(*state.project_root))
+    saver_.writer().note_loaded_conversation(listed_file_->path, listed_file_->identity, listed_file_->digest, loaded,
+                                             *owner_.loaded_keys(), owner_.removed_keys(), listed_file_->stored_under);
   // A listed conversation's todo list is rebuilt from the replies its
   // listing picked out.
   const auto listed = normalised ? listed_todo_sources_.find(loaded.front().message_key) : listed_todo_sources_.end();

@@ -35,6 +35,16 @@
 
 namespace zelo::session {
 
+// The project's file a listing read: the path, its identity before the
+// read, the digest of the bytes read and the secrets its entries are the
+// stored form under (see StoredCopy).
+struct ListedFile {
+  QString path;
+  StoredIdentity identity;
+  QByteArray digest;
+  std::shared_ptr<const common::SecretMask> stored_under;
+};
+
 // The Chat History dialog's list.
 struct HistoryListing {
   enum class State {
@@ -53,6 +63,8 @@ struct HistoryListing {
   bool normalised = false;
   std::vector<ChatThread> threads;
   QString error;
+  // Read entry by entry from the project's file in its normal form.
+  std::optional<ListedFile> read;
 };
 
 // The result of deleting a conversation.
@@ -129,6 +141,8 @@ class StoredChatReader {
   // The todo list's sources of each conversation of the last listing, by
   // the key of its first message.
   std::map<QString, std::vector<ChatMessage>> listed_todo_sources_;
+  // The file the last listing read.
+  std::optional<ListedFile> listed_file_;
   common::OwnedThread thread_;
   // What an applied read leaves behind (a chat of tens of thousands of
   // entries freed costs the UI thread tens of milliseconds) is freed here;

@@ -146,6 +146,47 @@ TEST_F(JsonEventReaderTest, DeepNestingNeverExhaustsTheStack) {
   EXPECT_EQ(outcome.offset, 200000u);
 }
 
+// Each event's span cuts its token out of the text (containers: their
+// brackets), a byte-order mark counted; bytes held in memory give the
+// same events and verdicts as the file, also across the file road's
+// buffer refills.
+TEST_F(JsonEventReaderTest, SpansCutEachTokenOutAndMemoryReadsAsTheFile) {
+  class Cutter final : public JsonEventHandler {
+   public:
+    explicit Cutter(std::string_view text) : text_(text) {}
+    bool start_container(bool) override { return add(); }
+    bool end_container() override { return add(); }
+    bool key(std::string&) override { return add(); }
+    bool string_value(std::string&) override { return add(); }
+    bool number_value(double) override { return add(); }
+    bool literal_value() override { return add(); }
+    std::vector<std::string> tokens;
+
+   private:
+    bool add() {
+      tokens.emplace_back(text_.substr(span().begin, span().end - span().begin));
+      return true;
+    }
+    std::string_view text_;
+  };
+  const std::string text = "\xEF\xBB\xBF{ \"k\\\"ey\": [1.5e3, -0, true,false , null, \"\\ud83d\\ude00\u00e7\"], \"o\" : {}}";
+  Cutter cutter(text);
+  ASSERT_EQ(read_json_events(std::string_view(text), cutter).kind, JsonReadOutcome::Kind::Complete);
+  EXPECT_EQ(cutter.tokens, (std::vector<std::string>{"{", "\"k\\\"ey\"", "[", "1.5e3", "-0", "true", "false", "null",
+                                                      "\"\\ud83d\\ude00\u00e7\"", "]", "\"o\"", "{", "}", "}"}));
+
+  const std::string long_text = "{\"a\": \"" + std::string(700000, 'x') + "\", \"b\": [1, {\"c\": null}]}";
+  for (const std::string& doc : {long_text, std::string("{\"a\": [1, 2"), std::string("{\"a\": \"\xff\"}"), std::string("  ")}) {
+    Recorder from_file;
+    Recorder from_memory;
+    const JsonReadOutcome file_outcome = read(doc, from_file);
+    const JsonReadOutcome memory_outcome = read_json_events(std::string_view(doc), from_memory);
+    EXPECT_EQ(memory_outcome.kind, file_outcome.kind);
+    EXPECT_EQ(memory_outcome.offset, file_outcome.offset);
+    EXPECT_EQ(from_memory.events, from_file.events);
+  }
+}
+
 TEST_F(JsonEventReaderTest, AHandlerStopsTheReadAndAFolderIsAReadFailure) {
   Recorder recorder;
   recorder.stop_after = 2;

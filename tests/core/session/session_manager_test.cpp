@@ -1503,6 +1503,85 @@ TEST_F(SessionManagerTest, AStoredChatReadBackHasTheKeysHeldNowMasked) {
   EXPECT_EQ(written[3]["content"], "devam");
 }
 
+// After Load this chat the file holds the conversation where the listing
+// found it: a close with nothing changed writes nothing (bytes and time as
+// they were, however large the chat), and an exchange added to it lands in
+// that conversation's place, once, by the bytes of the entries that stay
+// (each conversation loaded in turn: the first's added entries move the
+// user ids of those after it). A restart reads what was written.
+TEST_F(SessionManagerTest, AfterLoadThisChatTheCloseWritesOnlyWhatChanged) {
+  window.state.project_root = project;
+  const std::vector<ChatMessage> stored = {user("a"), reply("b"), ChatMessage::new_chat_marker(2),
+                                           user("c"), reply("d"), ChatMessage::new_chat_marker(3),
+                                           user("e"), reply("f")};
+  for (const size_t picked : {size_t(0), size_t(1), size_t(2)}) {
+    SCOPED_TRACE(picked);
+    QFile::remove(project_file());
+    window.chat = stored;
+    {
+      auto sessions = make();
+      sessions->save_now();
+      sessions->close();
+    }
+    window.chat.clear();
+    window.state = SessionUiState{};
+    window.state.project_root = project;
+    // Unchanged: nothing is written.
+    {
+      auto sessions = make();
+      load(*sessions);
+      const HistoryListing listing = listed(*sessions);
+      ASSERT_EQ(listing.threads.size(), 3u);
+      const QByteArray bytes = bytes_of(project_file());
+      const QDateTime time = QFileInfo(project_file()).lastModified();
+      const StoredIdentity identity = stored_identity(project_file());
+      ASSERT_TRUE(sessions->load_thread(listing.threads[picked].messages, listing.normalised));
+      sessions->save_now();
+      sessions->close();
+      EXPECT_EQ(bytes_of(project_file()), bytes);
+      EXPECT_EQ(QFileInfo(project_file()).lastModified(), time);
+      EXPECT_TRUE(stored_identity(project_file()) == identity) << "the file was put in place again";
+    }
+    // One more exchange: in the conversation's place, once.
+    const ChatMessage asked = user("g");
+    const ChatMessage answered = reply("h");
+    {
+      auto sessions = make();
+      load(*sessions);
+      const HistoryListing listing = listed(*sessions);
+      ASSERT_EQ(listing.threads.size(), 3u);
+      ASSERT_TRUE(sessions->load_thread(listing.threads[picked].messages, listing.normalised));
+      {
+        std::lock_guard lock(window.chat_mutex);
+        ChatMessage request = asked;
+        request.id = static_cast<int>(window.chat.size());
+        window.chat.push_back(request);
+        window.chat.push_back(answered);
+      }
+      sessions->save_now();
+      sessions->close();
+    }
+    std::vector<ChatMessage> expected = stored;
+    const size_t after = picked == 0 ? 2 : picked == 1 ? 5 : 8;
+    expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(after), {asked, answered});
+    // Entries that stayed keep the member order they were stored in: the
+    // list is compared in its normal form, and is in it (user ids their
+    // places).
+    const json written = read(project_file())["chat_messages"];
+    EXPECT_EQ(normalize_session_chat_messages(written), normalize_session_chat_messages(stored_chat_messages(expected)));
+    EXPECT_FALSE(normalised_chat_differs(normalize_session_chat_messages(written), written));
+    window.chat.clear();
+    window.state = SessionUiState{};
+    {
+      auto sessions = make();
+      load(*sessions);
+      ASSERT_EQ(window.chat.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(window.chat[i].message_key, expected[i].message_key) << i;
+      sessions->close();
+    }
+  }
+}
+
 // A chat the window holds since before a key was saved (a reply quoted it,
 // and the history kept it as it came) is written with the keys held at the
 // write: the file has the key masked in every entry but the user's typed
