@@ -198,6 +198,12 @@ inline std::optional<double> stop_and_time(pid_t pid) {
 inline std::optional<double> stop_at_moment(benchmark::State& state, pid_t pid, const QString& home,
                                             const QString& marker, std::chrono::milliseconds limit) {
   const bool reached = wait_for([&] { return read_log(home).contains(marker); }, limit);
+  // The application's resident memory at that moment, in MB.
+  if (QFile statm(QStringLiteral("/proc/%1/statm").arg(pid)); reached && statm.open(QIODevice::ReadOnly)) {
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    if (fields.size() > 1)
+      state.counters["app_rss_mb"] = fields[1].toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+  }
   const std::optional<double> took = stop_and_time(pid);
   if (!reached) {
     state.SkipWithError("the application never logged the moment");

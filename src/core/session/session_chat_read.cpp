@@ -32,8 +32,7 @@ SessionChatRead read_session_chat(const QString& path, const common::StopEvent* 
       const QString content = message->content;
       const std::optional<QString> command = message->terminal_executed_command;
       *message = kept_entry(std::move(*message), *mask);
-      masked_one = masked_one || message->content.constData() != content.constData() ||
-                   message->terminal_executed_command != command;
+      masked_one = masked_one || message->content != content || message->terminal_executed_command != command;
     }
     read.messages.push_back(std::move(*message));
   };
@@ -44,6 +43,7 @@ SessionChatRead read_session_chat(const QString& path, const common::StopEvent* 
     read.messages = {};
     read.has_chat = false;
     read.file.object.erase("chat_messages");
+    read.stored_under = std::move(mask);
     return read;
   }
   if (read.has_chat && (streamed.arrays != 1 || !member->is_array())) read.normal_form = false;

@@ -92,7 +92,10 @@ TEST(SessionChatReadTest, EveryStoredShapeReadsAsTheWholeReadReadsIt) {
       whole.object.erase("chat_messages");
       EXPECT_EQ(streamed.file.object, whole.object);
       const bool differs = had_chat && normalised_chat_differs(normalised, stored);
-      EXPECT_EQ(streamed.normal_form, !differs);
+      // A chat that stands twice is left to the whole read too (which keeps
+      // the last one), though that one is in its normal form.
+      const bool twice = std::string(name) == "the chat twice";
+      EXPECT_EQ(streamed.normal_form, !differs && !twice);
       if (!streamed.normal_form) {
         EXPECT_TRUE(streamed.messages.empty());
         continue;

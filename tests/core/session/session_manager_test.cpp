@@ -1220,8 +1220,9 @@ TEST_F(SessionManagerTest, ACopyThatFindsTheStoredChatChangedKeepsBothChats) {
 
 // What a close writes: nothing when the loaded chat and the window's state
 // are as they were read (the files keep their bytes and times); after one
-// more message the stored chat holds it and every earlier entry whole.
-TEST_F(SessionManagerTest, AnUnchangedChatIsNotWrittenAgainAndAChangedOneIsWrittenWhole) {
+// more message the stored chat holds it after every earlier entry, each
+// with the bytes it had.
+TEST_F(SessionManagerTest, AnUnchangedChatIsNotWrittenAgainAndAChangedOneKeepsWhatStayed) {
   window.state.project_root = project;
   window.state.last_model = QStringLiteral("llama3:8b");
   QString long_reply;
@@ -1280,11 +1281,15 @@ TEST_F(SessionManagerTest, AnUnchangedChatIsNotWrittenAgainAndAChangedOneIsWritt
   auto third = make();
   load(*third);
   const std::vector<ChatMessage> loaded = window.chat;
+  const json stored_before = read(project_file())["chat_messages"];
   window.chat.push_back(reply("bir mesaj daha"));
   closed(*third);
+  // The entries that stayed keep what the file held; the new one follows.
   const json stored = read(project_file())["chat_messages"];
   ASSERT_EQ(stored.size(), 5u);
-  for (size_t i = 0; i < loaded.size(); ++i) EXPECT_EQ(stored[i], loaded[i].to_json()) << i;
+  for (size_t i = 0; i < loaded.size(); ++i) EXPECT_EQ(stored[i], stored_before[i]) << i;
+  EXPECT_EQ(normalize_session_chat_messages(stored),
+            normalize_session_chat_messages(stored_chat_messages(window.chat)));
   EXPECT_EQ(stored[4]["content"], "bir mesaj daha");
   EXPECT_EQ(QString::fromStdString(stored[1]["content"]), long_reply + "son");
   third.reset();
