@@ -512,6 +512,11 @@ void BM_StopSignalDuringTheLoad(benchmark::State& state) {
       break;
     }
     bench::report_goal(state, "SIGTERM to exit during the load, " + what, "sigterm_to_exit_s", *took, 2.0);
+    // Once the chat is shown, the application's own resident memory (goal:
+    // three times the chat's size).
+    if (state.range(1) == 2 && state.counters.count("app_rss_mb") != 0)
+      bench::report_goal(state, "resident memory of the application once the chat shows, " + what + " (MB)",
+                         "app_rss_mb", state.counters["app_rss_mb"], 3.0 * megabytes);
   }
   state.SetLabel(what);
 }
