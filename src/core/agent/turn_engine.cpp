@@ -197,6 +197,9 @@ void TurnEngine::_ai_chat_task(const TurnEntry& entry, const common::StopEvent& 
   remove_thinking_line();
   if (state.end_reply_display()) ui.update_chat(QString::fromUtf8(kGenerationStoppedLine), QStringLiteral("system"));
   state.on_turn_end();
+  // Behind everything the turn posted: the window learns that the turn's
+  // last change is in, and the chat's owner lets what waited for it go.
+  ui.turn_over();
 }
 
 void TurnEngine::remove_thinking_line() {

@@ -21,6 +21,8 @@ QString why_held(ChatState state) {
   switch (state) {
     case ChatState::TurnRunning:
       return QStringLiteral("a reply is on its way (stop it or let it end first)");
+    case ChatState::TurnSettling:
+      return QStringLiteral("the last reply is still being written into the chat");
     case ChatState::LoadingAtStart:
     case ChatState::ReadingProject:
       return QStringLiteral("the chat is still loading");
@@ -42,6 +44,8 @@ QString once_state_over(ChatState state) {
   switch (state) {
     case ChatState::TurnRunning:
       return QStringLiteral("the reply has ended");
+    case ChatState::TurnSettling:
+      return QStringLiteral("the last reply is in the chat");
     case ChatState::LoadingAtStart:
     case ChatState::ReadingProject:
       return QStringLiteral("the chat has loaded");
@@ -123,6 +127,7 @@ QString chat_state_name(ChatState state) {
     case ChatState::NotLoaded: return QStringLiteral("not loaded");
     case ChatState::Idle: return QStringLiteral("idle");
     case ChatState::TurnRunning: return QStringLiteral("turn running");
+    case ChatState::TurnSettling: return QStringLiteral("a turn settling");
     case ChatState::LoadingAtStart: return QStringLiteral("loading at start");
     case ChatState::ReadingProject: return QStringLiteral("reading a project's chat");
     case ChatState::DeleteRead: return QStringLiteral("reading for a deletion");
@@ -157,22 +162,29 @@ ChatDecision decide_chat_change(ChatState state, ChatChange change) {
   // restore (and another start-up load); the rest goes on as when idle.
   if (state == S::RestoreOffered && change != C::RestoreToMessage && change != C::StartupLoad) state = S::Idle;
   const bool quiet = state == S::NotLoaded || state == S::Idle;
+  // A turn's tail: the input is back, but the turn's last messages (a
+  // stopped reply, its tool results) have not all landed. What would go
+  // in front of them, or split them from their request, waits for them;
+  // what would replace or cut the conversation they belong to is refused.
+  const bool settling = state == S::TurnSettling;
   switch (change) {
     // Appends land on whatever the chat is; what lands later keeps them.
     case C::TurnMessages:
       return applied_now();
     // A request starts a turn; a deletion lands on it by its keys. Not
     // into a chat that is not read yet, nor while a restore sets the
-    // project back.
+    // project back. In a turn's tail it follows the turn's last messages.
     case C::Send:
       if (quiet || state == S::TurnRunning || state == S::DeleteRead) return applied_now();
+      if (settling) return waits_with(waiting_line(state, change));
       return refused_with(refused_line(state, change));
     // A marker or an empty chat in the middle of a reply would split the
     // exchange, and while a deletion reads a request sent meanwhile would
-    // overtake them.
+    // overtake them. After a turn's tail they are made as pressed.
     case C::NewChat:
     case C::Clear:
       if (quiet) return applied_now();
+      if (settling) return waits_with(waiting_line(state, change));
       return refused_with(refused_line(state, change));
     // Edit > Undo takes the last request and its reply out. While a reply
     // is on its way that request is the one being answered: its reply would
@@ -189,18 +201,21 @@ ChatDecision decide_chat_change(ChatState state, ChatChange change) {
     // The list reads the stored file and changes nothing in memory; a
     // second press while a deletion reads shows the list once it is done.
     case C::ListHistory:
-      if (quiet || state == S::TurnRunning || state == S::Restoring) return applied_now();
+      if (quiet || state == S::TurnRunning || settling || state == S::Restoring) return applied_now();
       if (state == S::DeleteRead) return waits_with(waiting_line(state, change));
       return refused_with(refused_line(state, change));
-    // These replace or cut the chat: only when nothing else changes it.
+    // These replace or cut the chat: only when nothing else changes it (a
+    // turn's late messages would land in the conversation that replaced
+    // theirs). Their roads cannot wait: refused with the reason.
     case C::Delete:
     case C::LoadThread:
     case C::ProjectSwitch:
       if (quiet) return applied_now();
       return refused_with(refused_line(state, change));
-    // A restore stops a turn on its way first and waits for its lock.
+    // A restore stops a turn on its way first and waits for its lock,
+    // which the turn holds until its last message is in.
     case C::RestoreToMessage:
-      if (quiet || state == S::TurnRunning) return applied_now();
+      if (quiet || state == S::TurnRunning || settling) return applied_now();
       return refused_with(refused_line(state, change));
     case C::StartupLoad:
       if (state == S::NotLoaded) return applied_now();
@@ -276,6 +291,7 @@ ChatState ChatOwner::state() const {
   for (auto it = activities_.rbegin(); it != activities_.rend(); ++it)
     if (*it != ChatState::RestoreOffered) return *it;
   if (window_.turn_running()) return ChatState::TurnRunning;
+  if (window_.turn_settling()) return ChatState::TurnSettling;
   if (holds(ChatState::RestoreOffered)) return ChatState::RestoreOffered;
   return loaded_ ? ChatState::Idle : ChatState::NotLoaded;
 }
@@ -299,9 +315,17 @@ ChatDecision ChatOwner::submit(ChatChange change, std::function<void()> apply_ch
       if (change == ChatChange::ListHistory)
         waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), is_list), waiting_.end());
       // The conversation is replaced: a follow-up of the one it replaces
-      // that may still be scheduled never starts in it.
-      if (apply_change && (change == ChatChange::LoadThread || change == ChatChange::ProjectSwitch))
+      // that may still be scheduled never starts in it. One that began a
+      // turn before the stop reached it is a turn now, asked again: it
+      // would land in the conversation that replaced its own.
+      if (apply_change && (change == ChatChange::LoadThread || change == ChatChange::ProjectSwitch)) {
         window_.request_turn_stop();
+        if (const ChatDecision again = ask(change); again.verdict != ChatVerdict::Apply) {
+          const ChatDecision refused{ChatVerdict::Refuse, again.line};
+          tell(refused);
+          return refused;
+        }
+      }
       if (apply_change) apply_change();
       break;
     case ChatVerdict::Wait: {
@@ -360,7 +384,8 @@ void ChatOwner::run_waiting() {
 }
 
 void ChatOwner::watch_turn() {
-  if (watching_turn_ || waiting_.empty() || state() != ChatState::TurnRunning) return;
+  const ChatState now = state();
+  if (watching_turn_ || waiting_.empty() || (now != ChatState::TurnRunning && now != ChatState::TurnSettling)) return;
   watching_turn_ = true;
   std::weak_ptr<bool> alive = alive_;
   window_.scheduler().call_later(kTurnWatchMs, [this, alive] {

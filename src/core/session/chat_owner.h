@@ -15,7 +15,11 @@
 // meanwhile (a request, a turn's messages) stay, and nothing is replaced
 // with what was read earlier. While a read, a deletion or a restore is
 // under way the owner holds its state (begin()/end()); a turn on its way is
-// the window's to say (SessionWindowPort::turn_running()).
+// the window's to say (SessionWindowPort::turn_running()), and so is a
+// turn's tail after the input is back, until the turn's last post has run
+// (SessionWindowPort::turn_settling(), ended by turn_over()): a stopped
+// reply or a reply's tool results land in the conversation they belong to
+// before anything replaces it.
 //
 // Besides the state, the owner keeps what the chat in memory is of the
 // project's stored list: the whole list, or one conversation loaded from it
@@ -55,6 +59,7 @@ enum class ChatState {
   NotLoaded,       // nothing read yet: the start-up load has not begun (otherwise as Idle)
   Idle,            // nothing under way
   TurnRunning,     // a request or its follow-ups are on their way
+  TurnSettling,    // the input is back, a turn's last messages are still landing
   LoadingAtStart,  // the start-up load reads the stored chat
   ReadingProject,  // a project was opened and its stored chat is read
   DeleteRead,      // a deletion reads the stored list
@@ -77,9 +82,10 @@ enum class ChatChange {
   KeptBeside,        // another copy's chat kept ahead of this one
 };
 
-inline constexpr std::array<ChatState, 8> kChatStates = {
-    ChatState::NotLoaded,      ChatState::Idle,       ChatState::TurnRunning,    ChatState::LoadingAtStart,
-    ChatState::ReadingProject, ChatState::DeleteRead, ChatState::RestoreOffered, ChatState::Restoring};
+inline constexpr std::array<ChatState, 9> kChatStates = {
+    ChatState::NotLoaded,      ChatState::Idle,           ChatState::TurnRunning,
+    ChatState::TurnSettling,   ChatState::LoadingAtStart, ChatState::ReadingProject,
+    ChatState::DeleteRead,     ChatState::RestoreOffered, ChatState::Restoring};
 inline constexpr std::array<ChatChange, 12> kChatChanges = {
     ChatChange::Send,          ChatChange::TurnMessages,     ChatChange::NewChat,     ChatChange::Clear,
     ChatChange::DropLastExchange, ChatChange::ListHistory,   ChatChange::Delete,      ChatChange::LoadThread,
@@ -141,7 +147,8 @@ class ChatOwner {
 
   // The state now: the activity begun last and not yet ended (the
   // start-up offer only when no turn is on its way), else a turn on its
-  // way, else idle (NotLoaded before the start-up load).
+  // way, else a turn's tail, else idle (NotLoaded before the start-up
+  // load).
   ChatState state() const;
   // Whether this activity is under way (the start-up restore is offered
   // before the start-up load has ended, so two may be at once).
@@ -163,6 +170,9 @@ class ChatOwner {
   void end(ChatState activity);
   // Drops what waits (the window's close).
   void close();
+  // A turn has settled (its last post ran): what waited for it is decided
+  // again at once.
+  void turn_over() { run_waiting(); }
   // The door of a turn's messages (any thread); the chat history keeps it,
   // also past the owner.
   std::shared_ptr<const ChatDoor> door() const { return door_; }
@@ -229,7 +239,9 @@ class ChatOwner {
   };
   // Applies the waiting changes the state now lets through, in order.
   void run_waiting();
-  // While changes wait for a turn, whether it has ended is asked again.
+  // While changes wait for a turn or its tail, whether it has ended is
+  // asked again (turn_over() tells it at once; this covers a turn whose
+  // last post never comes).
   void watch_turn();
   void tell(const ChatDecision& decision);
   // The door answers in the activity under way now.

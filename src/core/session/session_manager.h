@@ -96,6 +96,9 @@ class SessionManager {
   // now, once the state that holds it ends, or never (refused); a change
   // that waits or is refused is told with its line (UI thread).
   ChatDecision submit(ChatChange change, std::function<void()> apply) { return owner_.submit(change, std::move(apply)); }
+  // A turn has settled (its last post ran): the changes that waited for it
+  // are decided again.
+  void turn_over() { owner_.turn_over(); }
   // The door a turn's messages pass into the chat (the window's history
   // asks it before each append; any thread).
   std::shared_ptr<const ChatDoor> chat_door() const { return owner_.door(); }

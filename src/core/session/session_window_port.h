@@ -75,6 +75,10 @@ class SessionWindowPort {
   // A request or its follow-ups are on their way (the input is locked or
   // Stop shows).
   virtual bool turn_running() { return false; }
+  // A turn's tail: the input is back, but a turn that began has not
+  // settled (its last messages, a stopped reply or its tool results, may
+  // still land in the chat, its last lines in the transcript).
+  virtual bool turn_settling() { return false; }
 
   // --- loading ---
   virtual void clear_problems() = 0;

@@ -91,6 +91,7 @@ void AgentState::on_turn_start() {
     std::lock_guard lock(mutex_);
     control_.continuation_spawned = false;
     control_.turn_running = true;
+    ++control_.turns_unsettled;
     turn_ = TurnScope{};
   }
   read_memory_.on_turn_start();
@@ -129,6 +130,15 @@ void AgentState::on_turn_end() {
     s.followup_type.reset();
     s.locked_target_file.clear();
   });
+}
+
+void AgentState::on_turn_settled() {
+  std::lock_guard lock(mutex_);
+  control_.turns_unsettled = std::max(0, control_.turns_unsettled - 1);
+}
+
+bool AgentState::turn_settling() const {
+  return locked([&] { return control_.turns_unsettled > 0; });
 }
 
 void AgentState::on_turn_failed() {

@@ -69,6 +69,10 @@ struct FollowupControl {
   int consecutive_followups = 0;
   // A turn is between on_turn_start and on_turn_end.
   bool turn_running = false;
+  // Turns begun (on_turn_start) whose end has not reached the UI thread
+  // yet (on_turn_settled): each may still change the chat or post to the
+  // window, though the input may be back already.
+  int turns_unsettled = 0;
   // Raised at every send: a follow-up carries the generation it was
   // scheduled in and is dropped once a newer request has started.
   uint64_t request_generation = 0;
@@ -179,6 +183,13 @@ class AgentState {
   // The end of every turn: the follow-up flags and locked target reset (the
   // carried read memory is kept for the follow-up that takes it).
   void on_turn_end();
+  // UI thread, by the last call a turn posts to the window (after
+  // on_turn_end): everything the turn changed in the chat and posted is
+  // applied. Never below none.
+  void on_turn_settled();
+  // A turn has begun and its last post has not run yet: its last messages
+  // (a stopped reply, its tool results) may still land. Any thread.
+  bool turn_settling() const;
   // A failed turn: the slot, the stop request and the stop latch cleared.
   void on_turn_failed();
   // Stop: sets the latch and the stop request and answers true; a second

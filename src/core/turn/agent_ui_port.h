@@ -57,6 +57,11 @@ class AgentUiPort {
   // --- session ---
   // Saves the chat session (the window's session files).
   virtual void save_session() = 0;
+  // A turn's last call, made after its end (AgentState::on_turn_end): what
+  // it changed in the chat and posted before is applied once this runs, so
+  // the window marks the turn settled (AgentState::on_turn_settled) and the
+  // chat's changes that waited for it go ahead.
+  virtual void turn_over() = 0;
 
   // --- workspace ---
   // Refreshes the explorer.
@@ -96,6 +101,7 @@ class NullAgentUiPort : public AgentUiPort {
   void play_notification_sound() override {}
   void show_message(const QString&, MessageType) override {}
   void save_session() override {}
+  void turn_over() override {}
   void refresh_sidebar() override {}
   void ensure_terminal_running() override {}
   void refresh_diagnostics_after_ai(int) override {}

@@ -143,6 +143,10 @@ void WindowAgentUiPort::save_session() {
   post([](turn::AgentUiPort& ui) { ui.save_session(); });
 }
 
+void WindowAgentUiPort::turn_over() {
+  post([](turn::AgentUiPort& ui) { ui.turn_over(); });
+}
+
 void WindowAgentUiPort::ensure_terminal_running() {
   post([](turn::AgentUiPort& ui) { ui.ensure_terminal_running(); });
 }

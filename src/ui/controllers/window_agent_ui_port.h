@@ -47,6 +47,7 @@ class WindowAgentUiPort final : public turn::AgentUiPort {
   void play_notification_sound() override;
   void show_message(const QString& text, turn::MessageType type) override;
   void save_session() override;
+  void turn_over() override;
   void refresh_sidebar() override;
   void ensure_terminal_running() override;
   void refresh_diagnostics_after_ai(int delay_ms) override;

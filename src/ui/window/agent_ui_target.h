@@ -27,6 +27,7 @@ class MainWindow::AgentUiTarget final : public turn::AgentUiPort {
   void play_notification_sound() override { w_._play_notification_sound(); }
   void show_message(const QString& text, turn::MessageType type) override { w_.show_message(text, type); }
   void save_session() override { w_.save_session(); }
+  void turn_over() override { w_.on_turn_over(); }
   void refresh_sidebar() override {
     w_._refresh_sidebar_safe();
     // The turn wrote files: the open one among them is shown as written

@@ -723,6 +723,9 @@ class MainWindow : public QMainWindow,
   // A turn is on its way as the user sees it: the input is locked or Stop
   // shows.
   bool turn_on_its_way() const;
+  // A turn's last post ran (its tail is over): the turn is settled, and the
+  // chat's changes that waited for it go ahead.
+  void on_turn_over();
   void clear_editor_only();
   // The editor's context menu at a position of the editor (kept in
   // editor_context_menu() until it closes).

@@ -505,6 +505,11 @@ bool MainWindow::turn_on_its_way() const {
   return _chat_input_locked || (stop_chat_btn && !stop_chat_btn->isHidden());
 }
 
+void MainWindow::on_turn_over() {
+  if (services_) services_->agent_state().on_turn_settled();
+  if (session::SessionManager* sessions = session_manager()) sessions->turn_over();
+}
+
 void MainWindow::clear_editor_only() {
   try {
     if (editor_text->textCursor().hasSelection()) editor_text->copy();

@@ -125,6 +125,7 @@ class MainWindow::SessionPortTarget final : public session::SessionWindowPort {
     w_.show_message(line, turn::MessageType::Warning);
   }
   bool turn_running() override { return w_.turn_on_its_way(); }
+  bool turn_settling() override { return w_.services_ && w_.services_->agent_state().turn_settling(); }
 
   void clear_problems() override {
     if (panels::BottomPanels* panels = w_.panel_manager()) panels->clear_problems();

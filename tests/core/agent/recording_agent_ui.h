@@ -30,6 +30,21 @@ class RecordingAgentUi final : public turn::AgentUiPort {
   void play_notification_sound() override { add("sound"); }
   void show_message(const QString& text, turn::MessageType) override { add("message|" + text); }
   void save_session() override { add("save"); }
+  // Counted, not recorded as a line (the turn's end is no transcript
+  // write); how many lines came before the last one is kept.
+  void turn_over() override {
+    std::lock_guard lock(mutex_);
+    ++turns_over_;
+    lines_before_turn_over_ = lines_.size();
+  }
+  int turns_over() const {
+    std::lock_guard lock(mutex_);
+    return turns_over_;
+  }
+  qsizetype lines_before_turn_over() const {
+    std::lock_guard lock(mutex_);
+    return lines_before_turn_over_;
+  }
   void refresh_sidebar() override { add("sidebar"); }
   void ensure_terminal_running() override { add("terminal"); }
   void refresh_diagnostics_after_ai(int delay_ms) override { add(QStringLiteral("diagnostics|%1").arg(delay_ms)); }
@@ -77,6 +92,8 @@ class RecordingAgentUi final : public turn::AgentUiPort {
     }
     added_.notify_all();
   }
+  int turns_over_ = 0;
+  qsizetype lines_before_turn_over_ = -1;
   mutable std::mutex mutex_;
   std::condition_variable added_;
   QStringList lines_;

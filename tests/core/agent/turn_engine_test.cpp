@@ -273,6 +273,13 @@ TEST_F(TurnEngineTest, StopsLineComesAfterTheLastBatchOfTheReply) {
   EXPECT_EQ(lines.back(), stopped);
   EXPECT_GT(lines.indexOf(stopped), lines.indexOf("append|two |ai")) << "the held batch is shown first";
   EXPECT_FALSE(h->state.defer_stop_line()) << "the turn is over";
+  // The turn's last call comes after Stop's line; until the window has run
+  // it the turn is settling (its last messages may still be landing).
+  EXPECT_EQ(ui.turns_over(), 1);
+  EXPECT_EQ(ui.lines_before_turn_over(), lines.size()) << "nothing the turn posts comes after it";
+  EXPECT_TRUE(h->state.turn_settling());
+  h->state.on_turn_settled();
+  EXPECT_FALSE(h->state.turn_settling());
 }
 
 // A flood of reply text (600 pieces of 4 KiB, one a millisecond): the

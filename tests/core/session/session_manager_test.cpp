@@ -65,6 +65,7 @@ class RecordingSessionWindow final : public SessionWindowPort {
     lines << "told|" + line;
   }
   bool turn_running() override { return turn; }
+  bool turn_settling() override { return settling; }
   void clear_transcript() override { transcript.clear(); }
   void clear_problems() override { calls << "clear_problems"; }
   bool set_project_root(const QString& root) override {
@@ -219,6 +220,8 @@ class RecordingSessionWindow final : public SessionWindowPort {
   QStringList told;
   // A request or its follow-ups are on their way.
   bool turn = false;
+  // A turn's tail: the input is back, its last message still to land.
+  bool settling = false;
 
  private:
   test::FakeScheduler& scheduler_;
@@ -3230,6 +3233,14 @@ class ChatOwnerWalkTest : public SessionManagerTest {
         append_live(ChatMessage::user_turn("c2 sürüyor", "builder", "", {}, {}, 1700000010));
         sessions->save_now();
         break;
+      case ChatState::TurnSettling:
+        // The input is back; the turn still holds its lock and has its
+        // last message to write.
+        window.settling = true;
+        turn_lock.lock();
+        append_live(ChatMessage::user_turn("c2 sürüyor", "builder", "", {}, {}, 1700000010));
+        sessions->save_now();
+        break;
       case ChatState::LoadingAtStart:
         // The start-up offer of the newest restore point is declined.
         window.agree_to_restore = false;
@@ -3292,7 +3303,8 @@ class ChatOwnerWalkTest : public SessionManagerTest {
           });
           turn.join();
           const bool activity = state != ChatState::NotLoaded && state != ChatState::Idle &&
-                                state != ChatState::TurnRunning && state != ChatState::RestoreOffered;
+                                state != ChatState::TurnRunning && state != ChatState::TurnSettling &&
+                                state != ChatState::RestoreOffered;
           EXPECT_EQ(door_state, activity ? state : ChatState::TurnRunning);
           EXPECT_EQ(let_in, decision.verdict == ChatVerdict::Apply);
           if (let_in) {
@@ -3379,6 +3391,16 @@ class ChatOwnerWalkTest : public SessionManagerTest {
     // is over.
     scheduler.advance(std::chrono::milliseconds(0));
     window.turn = false;
+    if (state == ChatState::TurnSettling) {
+      // The turn's last message lands where the turn's conversation is now
+      // (the owner let nothing replace it), the turn ends and lets go of its
+      // lock, and its last post tells the owner.
+      append_live(reply("c2 geç cevap"));
+      sessions->request_save();
+      window.settling = false;
+      turn_lock.unlock();
+      sessions->turn_over();
+    }
     if (turn_lock.owns_lock()) turn_lock.unlock();
     settle(*sessions);
     const bool started = decision.verdict != ChatVerdict::Refuse;
@@ -3480,8 +3502,10 @@ TEST_F(ChatOwnerWalkTest, EveryChangeInEveryStateKeepsEachMessageOnceInItsConver
     for (const ChatChange change : kChatChanges) {
       const ChatVerdict verdict = decide_chat_change(state, change).verdict;
       const bool now = verdict == ChatVerdict::Apply;
+      const bool waits = verdict == ChatVerdict::Wait;
+      const bool settling = state == ChatState::TurnSettling;
       QStringList expected = stored;
-      if (state == ChatState::TurnRunning) expected << "c2 sürüyor";
+      if (state == ChatState::TurnRunning || settling) expected << "c2 sürüyor";
       // What the change does when it is applied in the state.
       if (change == ChatChange::Send && now) expected << "c2 istek";
       if (change == ChatChange::TurnMessages) expected << "c2 ara cevap";
@@ -3490,16 +3514,23 @@ TEST_F(ChatOwnerWalkTest, EveryChangeInEveryStateKeepsEachMessageOnceInItsConver
       // The last request and its reply.
       if (change == ChatChange::DropLastExchange && now) expected = expected.mid(0, expected.size() - 2);
       if (change == ChatChange::Delete && now) expected = without_c1(expected);
+      // A restore waits for the turn's lock: a turn's tail lands first.
+      if (settling) expected << "c2 geç cevap";
       if (change == ChatChange::RestoreToMessage && now) expected = cut(expected);
       // What the state's own work does when it lands.
       if (state == ChatState::DeleteRead) expected = without_c1(expected);
       if (state == ChatState::Restoring) expected = cut(expected);
+      // In a turn's tail what waits follows the turn's last message.
+      if (settling && waits && change == ChatChange::Send) expected << "c2 istek";
+      if (settling && waits && change == ChatChange::NewChat) expected << marker;
+      if (settling && waits && change == ChatChange::Clear) expected.clear();
       // Another copy's chat stays whole, this one's entries it lacks follow
       // it as another conversation; what this window deleted or cut stays
       // out.
       if (change == ChatChange::KeptBeside) {
         expected = theirs;
         if (state == ChatState::TurnRunning) expected << marker << "c2 sürüyor";
+        if (settling) expected << marker << "c2 sürüyor" << "c2 geç cevap";
         if (state == ChatState::DeleteRead) expected = without_c1(expected);
         // Nor does what this window's restore cut come back with it.
         if (state == ChatState::Restoring) expected = cut(expected) + theirs.mid(stored.size());

@@ -77,6 +77,7 @@
 #include "ui/panels/explorer_model.h"
 #include "ui/panels/sidebar.h"
 #include "ui/controllers/add_models_menu.h"
+#include "ui/dialogs/chat_history_dialog.h"
 #include "ui/dialogs/profile_dialog.h"
 #include "ui/dialogs/prompt_dialog.h"
 #include "ui/dialogs/settings_dialog.h"
@@ -996,6 +997,148 @@ TEST_F(EndToEndTest, AReadIsFollowedUpAndTheEditUsesWhatWasRead) {
   EXPECT_NE(requests[1].find("File read completed."), std::string::npos) << requests[1];
   EXPECT_NE(request_text(1).find("The colour is bleu."), std::string::npos) << "the read result reached the model";
   EXPECT_EQ(project_file(QStringLiteral("notes.md")), "# Notes\nThe colour is blue.\n") << context();
+}
+
+// Stop pressed while a follow-up's reply streams. A follow-up runs with the
+// input unlocked, so once Stop is hidden the window shows no turn on its
+// way, though the turn has yet to write its cut-off reply. Until the
+// turn's last post has run, Load this chat and another project are
+// refused with a line; a close stores the cut-off reply once or not at
+// all. The reply lands in its own conversation, never in one that
+// replaced it; once the turn has settled, both roads go on, and the
+// transcript shows the conversation the model is sent.
+TEST_F(EndToEndTest, AfterStopAFollowUpsCutOffReplyLandsInItsOwnConversation) {
+  enum class Road { LoadThisChat, OtherProject, UserClose, StopSignal };
+  const struct {
+    const char* why;
+    Road road;
+  } cases[] = {
+      {"Load this chat from the open Chat History", Road::LoadThisChat},
+      {"another project opened", Road::OtherProject},
+      {"the user's close", Road::UserClose},
+      {"a stop signal's close", Road::StopSignal},
+  };
+  const QString request = QStringLiteral("Road nine: fix the spelling in notes.md");
+  const QString cut_reply = QStringLiteral("Okudum; şimdi düzeltiyorum");
+  const QString other = projects.file(QStringLiteral("other"));
+  ASSERT_TRUE(QDir().mkpath(other));
+  const auto stored = [&](const QString& project) {
+    QStringList out;
+    const auto parsed = common::read_json_file(session::project_session_file_path(home.path(), project));
+    if (!parsed) return out;
+    QSet<QString> keys;
+    for (const nlohmann::ordered_json& m : parsed->value("chat_messages", nlohmann::ordered_json::array())) {
+      const QString key = QString::fromStdString(m.value("key", std::string()));
+      EXPECT_FALSE(keys.contains(key)) << "stored once: " << m.dump();
+      keys.insert(key);
+      out << QString::fromStdString(m.value("content", std::string()));
+    }
+    return out;
+  };
+  const auto in_memory = [&] {
+    QStringList out;
+    for (const session::ChatMessage& m : window->services().chat_history().snapshot()) out << m.content;
+    return out;
+  };
+  // The stopped turn's conversation: the earlier one, then the request, the
+  // read and its follow-up, and the cut-off reply at most once, last.
+  const auto holds_the_turn_once = [&](const QStringList& chat, bool reply_required) {
+    ASSERT_GE(chat.size(), 4) << chat.join(" | ").toStdString();
+    EXPECT_EQ(chat.mid(0, 3), QStringList({"eski soru", "eski cevap", session::kNewChatMarkerText}));
+    EXPECT_EQ(chat.count(request), 1) << chat.join(" | ").toStdString();
+    const QStringList replies = chat.filter(cut_reply);
+    ASSERT_LE(replies.size(), 1) << chat.join(" | ").toStdString();
+    if (reply_required) {
+      ASSERT_EQ(replies.size(), 1) << chat.join(" | ").toStdString();
+    }
+    if (!replies.isEmpty()) {
+      EXPECT_TRUE(chat.last().startsWith(cut_reply)) << "after the follow-up's prompt: " << chat.join(" | ").toStdString();
+      qsizetype prompt_at = -1;
+      for (qsizetype i = 0; i < chat.size() && prompt_at < 0; ++i)
+        if (chat[i].contains(QStringLiteral("File read completed"))) prompt_at = i;
+      EXPECT_GT(prompt_at, chat.indexOf(request)) << chat.join(" | ").toStdString();
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    QFile::remove(session::project_session_file_path(home.path(), root));
+    QFile::remove(session::project_session_file_path(home.path(), other));
+    QFile::remove(home.file(QStringLiteral("session.json")));
+    dialogs->boxes.clear();
+    projects.write(QStringLiteral("site/notes.md"), "# Notes\nThe colour is bleu.\n");
+    model.play(QStringLiteral("stop_in_followup"));
+    auto& w = start();
+    session::ChatHistory& history = w.services().chat_history();
+    history.append_numbered(session::ChatMessage::user_turn("eski soru", "chat", "", {}, {}, 1700000000));
+    history.append_numbered(session::ChatMessage::assistant_reply("eski cevap", 1700000001));
+    history.append(session::ChatMessage::new_chat_marker(1700000002));
+    w.save_session();
+    const auto dialog_shown = [&] { return w.chat_history_dialog() && w.chat_history_dialog()->isVisible(); };
+    if (c.road == Road::LoadThisChat) {
+      w.chat_history_btn->click();
+      ASSERT_TRUE(wait_for(dialog_shown, "the Chat History list"));
+      ASSERT_FALSE(w.chat_history_dialog()->load_buttons().empty()) << "the earlier conversation is listed";
+    }
+
+    send(request);
+    ASSERT_TRUE(wait_for([&] { return transcript().contains(cut_reply); }, "the follow-up's reply"));
+    ASSERT_FALSE(w.stop_chat_btn->isHidden());
+    w.stop_chat_btn->click();
+    EXPECT_FALSE(w.turn_on_its_way()) << "the input is back: a follow-up does not lock it";
+    // The road is taken before the turn's last post has run.
+    switch (c.road) {
+      case Road::LoadThisChat:
+        w.chat_history_dialog()->load_buttons()[0]->click();
+        EXPECT_EQ(dialogs->boxes.empty() ? QString() : dialogs->boxes.back().text,
+                  QStringLiteral("The chat was not loaded: the last reply is still being written into the chat; try "
+                                 "again once it is over."));
+        break;
+      case Road::OtherProject:
+        EXPECT_FALSE(w._activate_project_root(other));
+        EXPECT_EQ(w.file_manager()->root_path(), root);
+        break;
+      case Road::UserClose:
+        w.quit_app();
+        break;
+      case Road::StopSignal:
+        w.on_stop_signal();
+        ASSERT_TRUE(run_until([&] { return w.closing(); }));
+        break;
+    }
+    if (c.road == Road::UserClose || c.road == Road::StopSignal) {
+      window.reset();
+      holds_the_turn_once(stored(root), /*reply_required=*/false);
+      continue;
+    }
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(run_until([&] { return w.session_manager()->chat_state() == session::ChatState::Idle; }));
+    w.save_session();
+    const QStringList turn_chat = in_memory();
+    holds_the_turn_once(turn_chat, /*reply_required=*/true);
+    EXPECT_EQ(stored(root).join(" | ").toStdString(), turn_chat.join(" | ").toStdString());
+
+    // The turn has settled: the road goes on, and the reply stays in its own
+    // conversation.
+    if (c.road == Road::LoadThisChat) {
+      ASSERT_TRUE(dialog_shown());
+      w.chat_history_dialog()->load_buttons()[0]->click();
+      ASSERT_TRUE(run_until([&] { return transcript().contains("System: Chat loaded. You can continue."); }));
+      EXPECT_EQ(in_memory(), QStringList({"eski soru", "eski cevap"}));
+      w.save_session();
+      EXPECT_EQ(stored(root).join(" | ").toStdString(), turn_chat.join(" | ").toStdString())
+          << "each message once, in its own conversation";
+    } else {
+      ASSERT_TRUE(open_project(w, other));
+      EXPECT_TRUE(in_memory().isEmpty()) << in_memory().join(" | ").toStdString();
+      w.save_session();
+      EXPECT_TRUE(stored(other).isEmpty()) << stored(other).join(" | ").toStdString();
+      EXPECT_EQ(stored(root).join(" | ").toStdString(), turn_chat.join(" | ").toStdString());
+    }
+    EXPECT_FALSE(transcript().contains(cut_reply)) << "the transcript shows the chat the model is sent" << context();
+    EXPECT_FALSE(transcript().contains(QStringLiteral("Generation stopped by user"))) << context();
+    window->quit_app();
+    window.reset();
+  }
 }
 
 // A file in the user's own encoding between the model and the editor: the
