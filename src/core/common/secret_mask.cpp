@@ -43,16 +43,22 @@ struct SkipTable {
   int reach = 0;
   std::array<std::uint8_t, 1u << kBits> shift{};
 
-  static std::uint32_t folded(char16_t c) {
-    return static_cast<std::uint32_t>(c) + static_cast<std::uint32_t>(c == u' ') * (u'+' - u' ');
-  }
-  // The products are independent: a step of the skip loop waits for as
-  // few operations as may be.
+  // The units of a gram read as one number and multiplied once: a step of
+  // the skip loop waits for as few operations as may be. A gram of three
+  // reads the unit at `end_gram` too, and leaves it out.
   template <int kGram>
   static std::uint32_t hash_of(const char16_t* end_gram) {
-    std::uint32_t h = folded(end_gram[-1]) * 0xC2B2AE3Du + folded(end_gram[-2]) * 0x85EBCA77u;
-    if constexpr (kGram == 3) h += folded(end_gram[-3]) * 0x9E3779B1u;
-    return h >> (32 - kBits);
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    std::uint64_t units = 0;
+    if constexpr (kGram == 3) {
+      std::memcpy(&units, end_gram - 3, sizeof units);
+      units &= 0xFFFF'FFFF'FFFFull;
+    } else {
+      std::uint32_t two;
+      std::memcpy(&two, end_gram - 2, sizeof two);
+      units = two;
+    }
+    return static_cast<std::uint32_t>((units * kMultiplier) >> (64 - kBits));
   }
   std::uint32_t hash(const char16_t* end_gram) const {
     return gram == 3 ? hash_of<3>(end_gram) : hash_of<2>(end_gram);
@@ -97,6 +103,13 @@ bool any_lane(Units8 lanes) {
   std::memcpy(half, &lanes, sizeof half);
   return (half[0] | half[1]) != 0;
 }
+
+#if defined(__x86_64__)
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
 
 // What blocks of 32 units of a text hold, found a block at a time: a unit
 // that begins an escape or may be half of a surrogate pair, and a unit
@@ -197,10 +210,6 @@ class TextBlocks {
   }
 
 #if defined(__x86_64__)
-  static bool has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-  }
   // The units of a block narrowed to bytes (any above 0xFE reads 0xFF, and
   // is looked at again one by one) and classified by their two nibbles:
   // each bit of the tables marks a set of high nibbles times a set of low
@@ -433,10 +442,21 @@ struct SecretMask::Compiled {
     skip.shift.fill(static_cast<std::uint8_t>(unread));
     for (const auto* cps : plain) {
       for (int end = skip.gram - 1; end < skip.window; ++end) {
-        char16_t units[3];
+        char16_t units[4] = {};
         for (int k = 0; k < skip.gram; ++k) units[k] = static_cast<char16_t>((*cps)[end - skip.gram + 1 + k]);
-        std::uint8_t& entry = skip.shift[skip.hash(units + skip.gram)];
-        entry = std::min<std::uint8_t>(entry, static_cast<std::uint8_t>(skip.window - 1 - end));
+        // A blank may be written "+": the gram is entered with each of its
+        // blanks and "+" written either way.
+        std::array<int, 3> either{};
+        int eithers = 0;
+        for (int k = 0; k < skip.gram; ++k) {
+          if (units[k] == u' ' || units[k] == u'+') either[static_cast<size_t>(eithers++)] = k;
+        }
+        for (int spelling = 0; spelling < (1 << eithers); ++spelling) {
+          for (int e = 0; e < eithers; ++e)
+            units[either[static_cast<size_t>(e)]] = (spelling >> e) & 1 ? u'+' : u' ';
+          std::uint8_t& entry = skip.shift[skip.hash(units + skip.gram)];
+          entry = std::min<std::uint8_t>(entry, static_cast<std::uint8_t>(skip.window - 1 - end));
+        }
       }
     }
     skip.usable = true;
@@ -1196,6 +1216,72 @@ constexpr std::array<std::uint32_t, 4> kPlaceMasks = [] {
   return masks;
 }();
 
+// The bad bits of kTopBitCodes for the characters of both alphabets, read
+// from a character's two nibbles: each bit of the tables stands for a set
+// of high nibbles times a set of low ones, and a character has it when both
+// of its nibbles do; `place` gives the bits that mark it bad as the p-th
+// character of its quantum. ("_" is left good as the first: one bit too
+// many.)
+struct NibbleBad {
+  std::array<std::uint8_t, 16> low{}, high{};
+  std::array<std::uint8_t, 4> place{};
+  // Per place of a window's first character: the bits that are bad for
+  // the character at each of the four places after it (a byte each).
+  std::array<std::uint32_t, 4> first_place{};
+  constexpr std::uint8_t of(char16_t c) const { return c > 0xFF ? 0 : low[c & 0xF] & high[c >> 4]; }
+};
+constexpr NibbleBad kNibbleBad = [] {
+  NibbleBad t;
+  struct Rect {
+    std::uint16_t highs, lows;  // bit h / bit l: that nibble
+  };
+  const auto nibbles = [](std::initializer_list<int> list) {
+    std::uint16_t bits = 0;
+    for (const int n : list) bits = static_cast<std::uint16_t>(bits | 1u << n);
+    return bits;
+  };
+  const auto range = [](int from, int to) {
+    std::uint16_t bits = 0;
+    for (int n = from; n <= to; ++n) bits = static_cast<std::uint16_t>(bits | 1u << n);
+    return bits;
+  };
+  // Bits 0-1: bad as the first character (value < 8 or >= 32); 2-4: as the
+  // second (value % 16 < 2 or >= 8); 5-7: as the third (value bit 1 set).
+  const Rect rects[8] = {
+      {nibbles({2, 3, 4, 7}), range(0, 8)},
+      {nibbles({2, 3, 6, 7}), range(7, 15)},
+      {nibbles({2, 4, 5}), static_cast<std::uint16_t>(range(0, 2) | range(9, 15))},
+      {nibbles({2, 6, 7}), static_cast<std::uint16_t>(range(0, 8) | range(15, 15))},
+      {nibbles({2, 3}), range(4, 11)},
+      {nibbles({2, 4, 5}), nibbles({0, 3, 4, 7, 8, 11, 12, 15})},
+      {nibbles({2, 6, 7}), nibbles({1, 2, 5, 6, 9, 10, 13, 14})},
+      {nibbles({3}), nibbles({2, 3, 6, 7, 10, 11, 14, 15})},
+  };
+  for (int bit = 0; bit < 8; ++bit) {
+    for (int n = 0; n < 16; ++n) {
+      if (rects[bit].highs >> n & 1) t.high[static_cast<size_t>(n)] |= static_cast<std::uint8_t>(1u << bit);
+      if (rects[bit].lows >> n & 1) t.low[static_cast<size_t>(n)] |= static_cast<std::uint8_t>(1u << bit);
+    }
+  }
+  t.place = {0x03, 0x1C, 0xE0, 0x00};
+  for (int first = 0; first < 4; ++first) {
+    for (int q = 0; q < 4; ++q)
+      t.first_place[static_cast<size_t>(first)] |= std::uint32_t{t.place[static_cast<size_t>((first + q) % 4)]} << (8 * q);
+  }
+  return t;
+}();
+// Never bad where kTopBitCodes is good.
+static_assert([] {
+  for (int c = 0; c < 128; ++c) {
+    if (kBase64Values[static_cast<size_t>(c)] < 0) continue;
+    for (int p = 0; p < 3; ++p) {
+      const bool bad = (kNibbleBad.of(static_cast<char16_t>(c)) & kNibbleBad.place[static_cast<size_t>(p)]) != 0;
+      if (bad && !((kTopBitCodes[static_cast<size_t>(c)] >> p) & 1)) return false;
+    }
+  }
+  return true;
+}());
+
 // Windows of eight characters of Base64 runs, each looked at for whether a
 // stretch of printable bytes may pass through it: a byte is printable only
 // when its top bit is clear. Those that may, with the places in its quantum
@@ -1224,8 +1310,31 @@ struct PlainWindows {
                                  static_cast<std::uint32_t>((codes & kPlaceMasks[3]) == 0) << 3;
     return static_cast<std::uint8_t>((codes & 0x88888888u) ? 0 : places);
   }
-  void look(const char16_t* d, qsizetype at) {
-    if (const std::uint8_t places = places_at(d, at)) open.push_back({at, places});
+  // The windows at first, first + stride, ... up to `last`, each looked
+  // at; answers the first position past them.
+  qsizetype look_every(const char16_t* d, qsizetype first, qsizetype last) {
+    qsizetype x = first;
+#if defined(__x86_64__)
+    if (has_avx2()) x = look_every_avx2(d, x, last);
+#endif
+    for (; x <= last; x += stride) {
+      if (places_at(d, x)) [[unlikely]]
+        keep_if_wider(d, x);
+    }
+    return x;
+  }
+  // A window that passes is kept when the four characters before it or
+  // after it pass too: a stretch of printable bytes as long as the
+  // shortest secret runs at least `stride` - 1 >= 7 characters past a
+  // window it passes through, so at least four on one side. (A window
+  // alone lets through one in fifty of random Base64; with its
+  // neighbours, one in some hundreds, and each is decoded long after the
+  // scan read it.) The units four before and twelve after `at` are
+  // in the text.
+  void keep_if_wider(const char16_t* d, qsizetype at) {
+    const std::uint8_t places = static_cast<std::uint8_t>(
+        places_at(d, at) & ((at >= 4 ? places_at(d, at - 4) : 0) | places_at(d, at + 4)));
+    if (places) open.push_back({at, places});
   }
   void cover(qsizetype from, qsizetype to) {
     if (to - from < 8) return;
@@ -1235,6 +1344,53 @@ struct PlainWindows {
       covered.emplace_back(from, to);
     }
   }
+
+#if defined(__x86_64__)
+  // Four windows at a time, their units narrowed to bytes (a unit above
+  // 0xFF reads 0xFF) and classified by their two nibbles (see kNibbleBad):
+  // a window passes for a place when no character has a bad bit of the
+  // place it then takes. It marks fewer characters bad than kTopBitCodes,
+  // and none outside the alphabets (a window with one lies in no run, and
+  // only windows inside a run are asked about), so it lets through every
+  // window places_at lets through.
+  __attribute__((target("avx2"))) qsizetype look_every_avx2(const char16_t* d, qsizetype x, qsizetype last) {
+    const __m256i low_table = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleBad.low.data())));
+    const __m256i high_table = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleBad.high.data())));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i byte_max = _mm256_set1_epi16(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i place_bad[4];
+    for (int p = 0; p < 4; ++p) place_bad[p] = _mm256_set1_epi32(static_cast<int>(kNibbleBad.first_place[p]));
+    const auto load = [d](qsizetype at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)); };
+    for (; x + 3 * stride <= last; x += 4 * stride) {
+      // Windows 0 and 2 in the low half, 1 and 3 in the high one.
+      const __m256i w01 = _mm256_inserti128_si256(_mm256_castsi128_si256(load(x)), load(x + stride), 1);
+      const __m256i w23 = _mm256_inserti128_si256(_mm256_castsi128_si256(load(x + 2 * stride)), load(x + 3 * stride), 1);
+      const __m256i bytes = _mm256_packus_epi16(_mm256_min_epu16(w01, byte_max), _mm256_min_epu16(w23, byte_max));
+      __m256i bad =
+          _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(bytes, nibble)),
+                           _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)));
+      // A character and the one four places on take the same place.
+      bad = _mm256_or_si256(bad, _mm256_srli_epi64(bad, 32));
+      int any = 0;
+      for (int p = 0; p < 4; ++p) {
+        any |= _mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(bad, place_bad[p]), zero)));
+      }
+      if (!(any & 0x55)) [[likely]]
+        continue;
+      // Bit 0: window 0, 4: window 1, 2: window 2, 6: window 3; those
+      // that pass are looked at again one by one.
+      static constexpr int kBitOf[4] = {0, 4, 2, 6};
+      for (int w = 0; w < 4; ++w) {
+        if (any & (1 << kBitOf[w])) keep_if_wider(d, x + w * stride);
+      }
+    }
+    return x;
+  }
+#endif
 };
 
 // A Base64 run [start, end) of characters written as themselves (padding
@@ -1564,27 +1720,62 @@ bool scan_plain_stretch(const SecretMask::Compiled& compiled, Scan& scan, const 
   const std::uint8_t* shifts = skip.shift.data();
   const qsizetype window = skip.window;
   const size_t before = outcome.matches.size();
-  // A start the table cannot pass over: tried. False when a first_match
-  // search has its answer.
-  const auto attempt = [&](qsizetype s) {
+  // A start the table cannot pass over: tried, what it finds kept in
+  // `found`. False when a first_match search has its answer.
+  const auto attempt = [&](qsizetype s, std::vector<Found>& found_at) {
     scan.reach = s;
     if (const Found found = scan.try_start(s); found.ok()) {
       outcome.found = true;
       if (goal == Goal::first_match) return false;
-      outcome.matches.push_back(found);
+      found_at.push_back(found);
     }
     return true;
   };
+  // The starts are cut into kChains consecutive parts, each passed over by
+  // its own chain of skips, and the chains take their steps in turn: a
+  // step waits for the table entry the one before it read, so chains that
+  // wait for nothing of each other keep the processor busy. What the later
+  // parts find is kept aside and follows what the earlier ones found, so
+  // the occurrences stay in the order of their starts.
+  constexpr int kChains = 4;
+  std::array<std::vector<Found>, kChains - 1> later;
+  const auto found_in = [&](int chain) -> std::vector<Found>& {
+    return chain == 0 ? outcome.matches : later[static_cast<size_t>(chain - 1)];
+  };
   const auto skip_loop = [&](auto gram) {
-    for (qsizetype s = from; s <= last;) {
-      const qsizetype shift = shifts[SkipTable::hash_of<decltype(gram)::value>(d + s + window)];
-      if (shift == 0) [[unlikely]] {
-        if (!attempt(s)) return false;
-        ++s;
-        continue;
-      }
-      s += shift;
+    constexpr int kGram = decltype(gram)::value;
+    const qsizetype part = (last - from + kChains) / kChains;
+    std::array<qsizetype, kChains> s{}, stop{};
+    for (int k = 0; k < kChains; ++k) {
+      s[static_cast<size_t>(k)] = from + k * part;
+      stop[static_cast<size_t>(k)] = std::min(last, from + (k + 1) * part - 1);
     }
+    const auto step = [&](int k) {
+      qsizetype& at = s[static_cast<size_t>(k)];
+      const qsizetype shift = shifts[SkipTable::hash_of<kGram>(d + at + window)];
+      if (shift == 0) [[unlikely]] {
+        if (!attempt(at, found_in(k))) return false;
+        ++at;
+        return true;
+      }
+      at += shift;
+      return true;
+    };
+    // In turn while every chain has starts left, then each to its end.
+    for (;;) {
+      bool ended = false;
+      for (int k = 0; k < kChains; ++k) {
+        if (!step(k)) return false;
+        ended |= s[static_cast<size_t>(k)] > stop[static_cast<size_t>(k)];
+      }
+      if (ended) break;
+    }
+    for (int k = 0; k < kChains; ++k) {
+      while (s[static_cast<size_t>(k)] <= stop[static_cast<size_t>(k)]) {
+        if (!step(k)) return false;
+      }
+    }
+    for (const std::vector<Found>& found : later) outcome.matches.insert(outcome.matches.end(), found.begin(), found.end());
     return true;
   };
   if (!(skip.gram == 3 ? skip_loop(std::integral_constant<int, 3>{}) : skip_loop(std::integral_constant<int, 2>{})))
@@ -1592,15 +1783,8 @@ bool scan_plain_stretch(const SecretMask::Compiled& compiled, Scan& scan, const 
   if (windows) {
     // The windows over the same units (still in the cache), a fixed stride
     // apart: no step waits for the one before it.
-    const qsizetype stride = windows->stride;
-    qsizetype x = from + window - 8;
-    const qsizetype last_window = last + window - 8;
-    std::vector<PlainWindows::Open>& open = windows->open;
-    for (; x <= last_window; x += stride) {
-      if (const std::uint8_t places = PlainWindows::places_at(d, x)) [[unlikely]]
-        open.push_back({x, places});
-    }
-    windows->cover(from + window - 8, x - stride + 8);
+    const qsizetype x = windows->look_every(d, from + window - 8, last + window - 8);
+    windows->cover(from + window - 8, x - windows->stride + 8);
   }
   return outcome.matches.size() > before;
 }
@@ -1733,11 +1917,12 @@ std::vector<Cut> periodic_cuts(const char16_t* d, qsizetype n) {
     qsizetype end = 0;
     int tries = 0;
     const auto escape = [](char16_t c) { return is_escape_start(c) || QChar::isSurrogate(c); };
-    // Where the unit at `at` comes again, eight places at a time; only
-    // there are four units compared.
+    // Where the first two units at `at` come again, eight places at a
+    // time; only there are four units compared.
     const Units8 first = Units8{} + d[at];
+    const Units8 second = Units8{} + d[at + 1];
     for (qsizetype p = 1; p <= kCutMaxPeriod && tries < 4; ++p) {
-      if ((p - 1) % 8 == 0 && !any_lane(load8(d + at + p) == first)) {
+      if ((p - 1) % 8 == 0 && !any_lane((load8(d + at + p) == first) & (load8(d + at + p + 1) == second))) {
         p += 7;
         continue;
       }
