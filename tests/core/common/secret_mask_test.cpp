@@ -396,6 +396,61 @@ TEST(SecretMask, LongBodiesAreMaskedInLinearTime) {
   }
 }
 
+// A data URI of random bytes is one long Base64 run that the mask passes
+// over in stretches of a few thousand characters, each cut in parts that
+// are searched side by side: a key's Base64 at each of the three byte
+// positions, and a key made only of Base64 characters written as itself,
+// is masked wherever it stands, at the start, at the end and across the
+// places where a stretch or a part of one ends; the rest of the run stays.
+TEST(SecretMask, AKeyInsideALongDataUriOfRandomBytesIsMaskedWhereverItStands) {
+  const QByteArray key("sk-kimi-7Hq2Lm9Xv4Tr8Wn3Pz6Yb1Cd5Ef0Gh");
+  SecretMask mask;
+  mask.add(QString::fromLatin1(key));
+  mask.add(QStringLiteral("zelonet-token-0f1e2d3c4b5a69788796a5b4c3d2e1f0"));
+  QByteArray random(15 * 1024, '\0');
+  quint32 state = 5;
+  for (char& b : random) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<char>(state >> 24);
+  }
+  const QString header = QStringLiteral("data:application/octet-stream;base64,");
+  const qsizetype chars = random.size() / 3 * 4;
+  // Character positions in the run: its ends, and around each thousand.
+  std::vector<qsizetype> places{0, 1, 2, 5, chars - 60, chars - 54, chars - 52};
+  for (qsizetype k = 1024; k + 64 < chars; k += 1024) {
+    for (const qsizetype by : {-40, -37, -20, -1, 0, 3}) places.push_back(k + by);
+  }
+  // Where the run changes, less what the key's Base64 takes of the
+  // characters around it.
+  const auto expect_masked = [&](const QString& text, qsizetype from, qsizetype to, const std::string& why) {
+    const QString masked = mask.apply(text);
+    ASSERT_EQ(masked.size(), text.size()) << why;
+    EXPECT_TRUE(mask.reveals(text)) << why;
+    EXPECT_FALSE(mask.reveals(masked)) << why;
+    EXPECT_GT(masked.mid(from, to - from).count(QLatin1Char('*')), key.size() / 2) << why;
+    EXPECT_EQ(masked.left(from - 2), text.left(from - 2)) << why;
+    EXPECT_EQ(masked.mid(to + 2), text.mid(to + 2)) << why;
+  };
+  for (const qsizetype place : places) {
+    // Its Base64: the key's bytes put in place of the data's from the byte
+    // the character begins, then that byte and the next.
+    for (int shift = 0; shift < 3; ++shift) {
+      const qsizetype byte = std::min<qsizetype>(place * 3 / 4 + shift, random.size() - key.size());
+      QByteArray data = random;
+      data.replace(static_cast<int>(byte), key.size(), key);
+      const QString text = header + QString::fromLatin1(data.toBase64());
+      const qsizetype from = header.size() + byte * 4 / 3;
+      expect_masked(text, from, from + (key.size() * 4 + 2) / 3 + 1,
+                    "Base64 from byte " + std::to_string(byte));
+    }
+    // As written, in place of the run's characters there.
+    const qsizetype at = std::min<qsizetype>(place, chars - key.size());
+    QString text = header + QString::fromLatin1(random.toBase64());
+    text.replace(header.size() + at, key.size(), QString::fromLatin1(key));
+    expect_masked(text, header.size() + at, header.size() + at + key.size(), "as written at " + std::to_string(at));
+  }
+}
+
 // A text that may still go on: what may be the beginning of a spelling is
 // open, what is before it is final, and a masked occurrence is never cut.
 TEST(SecretMask, SettleLeavesOpenOnlyWhatMayStillBecomeASecret) {
