@@ -75,6 +75,10 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
         if (stopping_ || !sink.is_writable()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      while (chunk.held && chunk.held()) {
+        if (stopping_ || !sink.is_writable()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       if (stopping_) return false;
       return sink.write(chunk.data.data(), chunk.data.size());
     });

@@ -31,6 +31,9 @@ struct ScriptedReply {
   struct Chunk {
     std::string data;
     int pause_before_ms = 0;
+    // Asked before the chunk is sent (after its pause): while it answers
+    // true the chunk waits (a test releases it when it has acted).
+    std::function<bool()> held;
   };
   // When non-empty the reply is sent with chunked transfer encoding, one
   // chunk at a time after its pause.

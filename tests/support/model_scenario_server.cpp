@@ -93,8 +93,13 @@ ScriptedReply ModelScenarioServer::answer(const RecordedRequest& request) {
   }
   ScriptedReply reply;
   reply.content_type = "application/x-ndjson";
-  for (const json& piece : step.value("chunks", json::array()))
-    reply.chunks.push_back({chunk_line(piece.get<std::string>(), false, ""), pause});
+  const int hold_before = step.value("hold_before", -1);
+  for (const json& piece : step.value("chunks", json::array())) {
+    ScriptedReply::Chunk chunk{chunk_line(piece.get<std::string>(), false, ""), pause};
+    if (static_cast<int>(reply.chunks.size()) == hold_before)
+      chunk.held = [released = released_] { return !released->load(); };
+    reply.chunks.push_back(std::move(chunk));
+  }
   if (step.value("drop_after", false)) {
     reply.drop_after_chunks = true;
   } else if (step.value("stall_after", false)) {

@@ -12,9 +12,14 @@
 //    "steps": [{"match": "text", "times": 1,
 //               "chunks": ["...", ...], "pause_ms": 0, "done_reason": "stop",
 //               "status": 500, "error": "text",
-//               "drop_after": true, "stall_after": true}, ...]}
+//               "drop_after": true, "stall_after": true,
+//               "hold_before": 1}, ...]}
+// A step with `hold_before` k sends its chunks before the k-th (0-based)
+// and holds the rest until the test calls release_hold().
 // A request no step answers gets a 404 (the failing wait prints the log).
 #include <QString>
+#include <atomic>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -38,6 +43,8 @@ class ModelScenarioServer {
 
   std::string base_url() const { return http_.base_url(); }
   LoopbackHttpServer& http() { return http_; }
+  // Lets a held step go on (see `hold_before`).
+  void release_hold() { *released_ = true; }
 
   // The bodies of the chat requests so far, parsed.
   std::vector<nlohmann::ordered_json> chat_requests() const;
@@ -55,6 +62,7 @@ class ModelScenarioServer {
   mutable std::mutex mutex_;
   nlohmann::ordered_json scenario_ = nlohmann::ordered_json::object();
   std::vector<int> used_;
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace zelo::test

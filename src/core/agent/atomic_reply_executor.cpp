@@ -27,6 +27,7 @@
 #include "core/common/text_utils.h"
 #include "core/protocol/tool_call_format.h"
 #include "core/workspace/file_manager.h"
+#include "core/workspace/turn_file_baseline.h"
 #include "core/workspace/path_containment.h"
 
 namespace zelo::agent {
@@ -95,11 +96,18 @@ void AtomicReplyExecutor::execute_streaming_write_file(const protocol::StreamedT
     }
     const turn::WriteTarget target = write_target(path);
     if (!target.refusal.isEmpty()) return;  // the executor reports it when the reply is complete
+    if (s_.baseline) {
+      // Someone else's change since the model last saw the file is never
+      // replaced; the executor refuses the call when the reply is complete.
+      const std::optional<QString> full = s_.files->resolve_workspace_path(target.path);
+      if (full && s_.baseline->changed_by_others(*full)) return;
+    }
     const bool existed = file_exists_in_project(target.path);
     if (const auto written = s_.files->write_file(target.path, content); !written) {
       spdlog::info("[atomic] Streaming write left to the executor: {} ({})", path, written.error());
       return;
     }
+    applier_.note_model_write(target.path);
     s_.keys->note_created(absolute_in_project(target.path));
     if (!existed) record_created(target.path);
     s_.state->update_request([&](turn::RequestScope& r) {
@@ -225,6 +233,7 @@ void AtomicReplyExecutor::write_batch(const ReplyCollections& calls) {
       applier_.record_blocked_write_request(path, target.refusal);
       continue;
     }
+    if (applier_.refuse_stale_whole_write(path, target.path, QStringLiteral("WRITE_FILE"))) continue;
     const QString cleaned = cleanup_stale_code_placeholders(path, content);
     const bool existed = file_exists_in_project(target.path);
     if (const auto written = s_.files->write_file(target.path, cleaned); !written) {
@@ -232,6 +241,7 @@ void AtomicReplyExecutor::write_batch(const ReplyCollections& calls) {
       applier_.record_refused_write(path, QStringLiteral(" File write failed:"), written.error());
       continue;
     }
+    applier_.note_model_write(target.path);
     s_.keys->note_created(absolute_in_project(target.path));
     if (!existed) record_created(target.path);
     refresh_explorer_ = true;

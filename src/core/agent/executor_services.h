@@ -11,6 +11,7 @@ class ChatHistory;
 }
 namespace zelo::workspace {
 class FileManager;
+class TurnFileBaseline;
 }
 
 namespace zelo::turn {
@@ -43,6 +44,10 @@ struct ExecutorServices {
   // Where files the writes created are recorded (for a restore to an
   // earlier message); may be null.
   session::CreatedFilesLog* created_files = nullptr;
+  // What each file held at the restore point and after the model's own
+  // writes and reads; a whole-file write of a file changed since by someone
+  // else is refused. May be null (nothing judged).
+  workspace::TurnFileBaseline* baseline = nullptr;
 };
 
 }  // namespace zelo::agent

@@ -24,6 +24,7 @@
 #include "core/session/chat_history.h"
 #include "core/session/chat_message.h"
 #include "core/tracking/turn_state_host.h"
+#include "core/workspace/turn_file_baseline.h"
 
 namespace zelo::agent {
 namespace {
@@ -36,18 +37,31 @@ using turn::chat_tags::kError;
 
 class FileManagerReadSource final : public ReadSource {
  public:
-  explicit FileManagerReadSource(workspace::FileManager* files) : files_(files) {}
+  FileManagerReadSource(workspace::FileManager* files, workspace::TurnFileBaseline* baseline)
+      : files_(files), baseline_(baseline) {}
   common::Result<QString> read_text(const QString& path) override {
     if (!files_) return common::Err(QStringLiteral("No project folder is open."));
+    note_seen(path);
     return files_->read_file(path, workspace::ReadOrigin::Agent);
   }
   common::Result<workspace::FileLines> read_lines(const QString& path, int64_t first, int64_t last) override {
     if (!files_) return common::Err(QStringLiteral("No project folder is open."));
+    note_seen(path);
     return files_->read_file_lines(path, first, last, workspace::ReadOrigin::Agent);
   }
 
  private:
+  // The model is about to see the file as it is now: a later whole-file
+  // write of it is judged against these bytes. Taken before the read, so
+  // a change in between leaves the older bytes known (the write is then
+  // refused, never let through over text the model did not see).
+  void note_seen(const QString& path) {
+    if (!baseline_) return;
+    if (const auto full = files_->resolve_workspace_path(path)) baseline_->note_current(*full);
+  }
+
   workspace::FileManager* files_;
+  workspace::TurnFileBaseline* baseline_;
 };
 
 QString extension_of(const QString& key) {
@@ -82,7 +96,7 @@ const QString kDefaultDiscoveryPattern = QStringLiteral("theme|toggle|night-mode
 
 ReadTool::ReadTool(ReadToolDeps deps) : deps_(std::move(deps)) {
   if (!deps_.source) {
-    own_source_ = std::make_unique<FileManagerReadSource>(deps_.files);
+    own_source_ = std::make_unique<FileManagerReadSource>(deps_.files, deps_.baseline);
     deps_.source = own_source_.get();
   }
   if (!deps_.repair) {

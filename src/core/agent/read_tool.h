@@ -57,6 +57,9 @@
 namespace zelo::session {
 class ChatHistory;
 }
+namespace zelo::workspace {
+class TurnFileBaseline;
+}
 
 namespace zelo::turn {
 class AgentState;
@@ -98,6 +101,8 @@ struct ReadToolDeps {
   turn::ValidationReadRepair* repair = nullptr;       // null: neutral
   turn::RemainingTaskFollowups* remaining = nullptr;  // null: neutral
   ReadSource* source = nullptr;                       // null: FileManager
+  // Told of each file the model reads (null: nothing told).
+  workspace::TurnFileBaseline* baseline = nullptr;
   config::HostPlatform platform = config::current_host_platform();
 };
 

@@ -26,6 +26,7 @@
 #include "core/session/chat_history.h"
 #include "core/workspace/file_manager.h"
 #include "core/workspace/loaded_file_record.h"
+#include "core/workspace/turn_file_baseline.h"
 #include "core/workspace/line_ending.h"
 #include "core/workspace/path_containment.h"
 #include "core/workspace/text_file_format.h"
@@ -336,8 +337,35 @@ common::Result<void> SearchReplaceApplier::write_text(const QString& path, const
   common::Result<void> written = s_.files->write_file(path, text);
   if (written) {
     if (const auto full = s_.files->resolve_workspace_path(path)) s_.keys->note_created(*full);
+    note_model_write(path);
   }
   return written;
+}
+
+bool SearchReplaceApplier::refuse_stale_whole_write(const QString& path, const QString& target, const QString& tool) {
+  if (!s_.baseline || !s_.files) return false;
+  const std::optional<QString> full = s_.files->resolve_workspace_path(target);
+  if (!full || !s_.baseline->changed_by_others(*full)) return false;
+  QString name = common::py_strip(path);
+  if (name.isEmpty()) name = QStringLiteral("?");
+  spdlog::warn("[atomic] {} refused: {} changed on disk since the model last saw it", tool, *full);
+  remember_failed_edit(name, QStringLiteral("changed on disk during the reply"));
+  s_.quality->_bump_turn_quality_metric(QualityMetric::system_blocked_progress);
+  post(QStringLiteral("⚠️ Not written: %1 changed on disk during the reply (saved in the editor or by another "
+                      "program); it was left as it is.\n")
+           .arg(name),
+       kWarning);
+  append_tool_output(QStringLiteral("[SYSTEM TOOL FAILURE] %1 for '%2' was REFUSED. The file was NOT overwritten: it "
+                                    "changed on disk after you last saw it (the user saved it or another program "
+                                    "wrote it). Read it again with READ_FILE and apply your change to its current "
+                                    "content.")
+                         .arg(tool, name));
+  return true;
+}
+
+void SearchReplaceApplier::note_model_write(const QString& path) const {
+  if (!s_.baseline || !s_.files) return;
+  if (const auto full = s_.files->resolve_workspace_path(path)) s_.baseline->note_current(*full);
 }
 
 // ------------------------------------------------------------ guards

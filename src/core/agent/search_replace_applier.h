@@ -112,6 +112,13 @@ class SearchReplaceApplier {
   // and the tool output the model reads, then the completion services' own
   // follow-up.
   void record_blocked_write_request(const QString& path, const QString& reason);
+  // A whole-file write of `path` (resolved to `target`) by `tool` over
+  // bytes someone else put there since the restore point or the model's
+  // own last write or read: refused, said in the chat and to the model,
+  // and true. False when the write may go ahead.
+  bool refuse_stale_whole_write(const QString& path, const QString& target, const QString& tool);
+  // The model's own write of `path` landed: its bytes are known from now.
+  void note_model_write(const QString& path) const;
   void record_blocked_search_replace_request(const QString& path, const QString& reason);
 
   // Writes `content` to `path` with the line ending and mark of `like`.

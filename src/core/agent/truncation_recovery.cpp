@@ -276,6 +276,7 @@ std::optional<QString> TruncationRecovery::_handle_truncated_write_file(const QS
       return std::nullopt;
     }
     if (s_.keys) s_.keys->note_created(*full);
+    SearchReplaceApplier(s_).note_model_write(path);
     if (s_.created_files) {
       s_.created_files->record(*full, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
     }

@@ -17,6 +17,7 @@
 #include "core/agent/terminal_tool.h"
 #include "core/agent/terminal_tool_steps_adapter.h"
 #include "core/session/created_files_log.h"
+#include "core/workspace/turn_file_baseline.h"
 #include "core/terminal/terminal_controller.h"
 #include "core/turn/agent_state.h"
 #include "core/turn/completion_services.h"
@@ -214,6 +215,7 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     terminal_steps_ = std::make_unique<TerminalToolStepsAdapter>(*terminal_tool_);
   }
   created_files_ = std::make_shared<session::CreatedFilesLog>(deps.created_files_store);
+  file_baseline_ = std::make_shared<workspace::TurnFileBaseline>();
   // Cut-off continuations, truncation recovery and the remaining-task
   // follow-up, with what they ask of the task texts, the gate, the HTML
   // checks and the validation repair.
@@ -261,10 +263,12 @@ TurnServices::TurnServices(TurnServicesDeps deps)
   };
   reads.repair = validation_repair_.get();
   reads.remaining = remaining_tasks_.get();
+  reads.baseline = file_baseline_.get();
   read_steps_ = std::make_unique<ReadTool>(std::move(reads));
   const ExecutorServices services{deps.state,          deps.history,          deps.ui,           deps.files,
                                   completion_.get(),   quality_.get(),        followups_.get(),  path_keys,
-                                  sr_fallback_.get(),  terminal_steps_.get(), read_steps_.get(), created_files_.get()};
+                                  sr_fallback_.get(),  terminal_steps_.get(), read_steps_.get(), created_files_.get(),
+                                  file_baseline_.get()};
   recovery_ = std::make_unique<TruncationRecovery>(services, ports);
   cutoffs_ = std::make_unique<CutoffContinuationTurns>(
       CutoffContinuationDeps{deps.state, engine_.get(), completion_.get(), followups_.get(), recovery_.get(), ports});

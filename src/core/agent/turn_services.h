@@ -40,6 +40,7 @@ class TodoListModel;
 }
 namespace zelo::workspace {
 class FileManager;
+class TurnFileBaseline;
 }
 
 namespace zelo::terminal {
@@ -141,6 +142,9 @@ class TurnServices {
   bool awaiting_terminal() const;
   // The files the executor's writes created (for a restore to a message).
   std::shared_ptr<session::CreatedFilesLog> created_files() const { return created_files_; }
+  // What the files held at the last restore point and since (the snapshot
+  // capture fills it; the model's writes are judged against it).
+  std::shared_ptr<workspace::TurnFileBaseline> file_baseline() const { return file_baseline_; }
   // The remaining-task follow-up (the post-reply schedulers call it).
   RemainingTaskFollowup& remaining_tasks() { return *remaining_tasks_; }
 
@@ -185,6 +189,7 @@ class TurnServices {
   // collector weakly.
   std::shared_ptr<TerminalResultCollector> terminal_results_;
   std::shared_ptr<session::CreatedFilesLog> created_files_;
+  std::shared_ptr<workspace::TurnFileBaseline> file_baseline_;
   std::unique_ptr<TerminalTool> terminal_tool_;
 };
 

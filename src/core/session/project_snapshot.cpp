@@ -1,5 +1,7 @@
 #include "core/session/project_snapshot.h"
 
+#include <QCryptographicHash>
+
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -498,7 +500,12 @@ common::Result<StoredSnapshot> store_project_snapshot(const std::optional<QStrin
     head += R"("content_b64":")";
     if (!writer.write(head)) return common::Err("write failed");
     bool write_ok = true;
+    std::optional<QCryptographicHash> hash;
+    if (options.on_captured) hash.emplace(QCryptographicHash::Sha256);
+    qint64 size = 0;
     const bool read_ok = read(file, [&](const QByteArray& chunk) {
+      if (hash) hash->addData(chunk);
+      size += chunk.size();
       write_ok = writer.write(chunk.toBase64());
       return write_ok;
     });
@@ -510,6 +517,7 @@ common::Result<StoredSnapshot> store_project_snapshot(const std::optional<QStrin
       continue;
     }
     if (!writer.write(R"("})")) return common::Err("write failed");
+    if (hash) options.on_captured(file, size, hash->result());
     first = false;
     ++stored.file_count;
   }

@@ -84,6 +84,9 @@ struct SnapshotOptions {
   // reads the file. `sink` gets each chunk; false from the reader is a read
   // failure.
   std::function<bool(const QString& path, const std::function<bool(const QByteArray&)>& sink)> read_chunks;
+  // Told of each file stored: its canonical path, size and SHA-256 digest
+  // of the bytes stored (hashed as they stream; unset: nothing is hashed).
+  std::function<void(const QString& path, qint64 size, const QByteArray& sha256)> on_captured;
 };
 
 // Captures the project (no root: an empty snapshot) and writes it under a

@@ -197,6 +197,10 @@ class SessionManager {
   void restore_to_message(const QString& message_key);
   // The record of files the reply executor's writes created (null: none).
   void set_created_files_record(std::shared_ptr<const CreatedFilesRecord> record);
+  // What each snapshot captured is told to `baseline` (SnapshotPruning).
+  void set_file_baseline(std::shared_ptr<workspace::TurnFileBaseline> baseline) {
+    pruning_.set_file_baseline(std::move(baseline));
+  }
   bool restore_running() const { return notes_.running(); }
   // Free-space probe and fault seam of the restores' file work (tests).
   void set_restore_options(RestoreOptions options);

@@ -20,8 +20,22 @@ QString SnapshotPruning::snapshots_dir() const {
 common::Result<QString> SnapshotPruning::store() {
   SnapshotOptions options;
   options.max_file_bytes = window_.max_snapshot_file_bytes();
+  std::shared_ptr<workspace::TurnFileBaseline> baseline;
+  {
+    std::lock_guard lock(own_mutex_);
+    baseline = baseline_;
+  }
+  // What the files held before this point is no measure any more; a failed
+  // capture leaves nothing known (no restore point holds the files).
+  if (baseline) {
+    baseline->restart();
+    options.on_captured = [&baseline](const QString& path, qint64 size, const QByteArray& sha256) {
+      baseline->note_captured(path, size, sha256);
+    };
+  }
   const common::Result<StoredSnapshot> stored = session::store_project_snapshot(window_.project_root(), snapshots_dir(), options);
   if (!stored) {
+    if (baseline) baseline->restart();
     spdlog::warn("Failed to store project snapshot: {}", stored.error());
     return common::Err(stored.error());
   }
@@ -30,6 +44,11 @@ common::Result<QString> SnapshotPruning::store() {
     own_.insert(stored->id);
   }
   return stored->id;
+}
+
+void SnapshotPruning::set_file_baseline(std::shared_ptr<workspace::TurnFileBaseline> baseline) {
+  std::lock_guard lock(own_mutex_);
+  baseline_ = std::move(baseline);
 }
 
 void SnapshotPruning::prune(const QString& source, const common::StopEvent* stop) {

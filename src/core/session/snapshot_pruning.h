@@ -25,6 +25,7 @@
 // is read (the caller's gate).
 #include <QDateTime>
 #include <QString>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -35,6 +36,7 @@
 #include "core/session/session_files.h"
 #include "core/session/session_window_port.h"
 #include "core/session/session_writer.h"
+#include "core/workspace/turn_file_baseline.h"
 
 namespace zelo::session {
 
@@ -47,7 +49,10 @@ class SnapshotPruning {
 
   QString snapshots_dir() const;
   // Captures the project; its id, or why it could not be stored (logged).
+  // Each capture also tells `baseline` (when set) what every file held:
+  // the model's whole-file writes are judged against it.
   common::Result<QString> store();
+  void set_file_baseline(std::shared_ptr<workspace::TurnFileBaseline> baseline);
   // Deletes the snapshot files no chat refers to; `stop` ends it before
   // anything is deleted.
   void prune(const QString& source, const common::StopEvent* stop);
@@ -61,6 +66,7 @@ class SnapshotPruning {
   QDateTime started_;
   std::mutex own_mutex_;
   std::set<QString> own_;
+  std::shared_ptr<workspace::TurnFileBaseline> baseline_;
   // What the last whole prune saw: the writer's project writes and the
   // number of own snapshots (under own_mutex_).
   struct Seen {

@@ -119,6 +119,9 @@ void MainWindow::build_chat_panel_services() {
   // writes created since.
   if (session::SessionManager* sessions = session_manager()) {
     sessions->set_created_files_record(turn_services_->created_files());
+    // Each restore point tells what the files held; the model's whole-file
+    // writes are judged against it.
+    sessions->set_file_baseline(turn_services_->file_baseline());
   }
 
   agent::ChatSendRoadDeps road;

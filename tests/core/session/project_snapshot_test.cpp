@@ -21,6 +21,8 @@
 #include "core/common/stop_event.h"
 #include "core/session/session_files.h"
 #include "core/session/stored_chat_ids.h"
+#include "core/workspace/path_containment.h"
+#include "core/workspace/turn_file_baseline.h"
 #include "support/file_change_clock.h"
 #include "support/temp_dir.h"
 
@@ -772,6 +774,47 @@ TEST_F(ProjectSnapshotTest, ARandomRunOfEditsSnapshotsAndRestoresAlwaysEndsInThe
         break;
     }
   }
+}
+
+// The capture tells the file baseline what each file held; a file is then
+// judged changed by others exactly when its bytes differ from those, and
+// the model's own later look (note_current) makes the new bytes the known
+// ones.
+TEST_F(ProjectSnapshotTest, TheCaptureTellsTheBaselineWhatEachFileHeld) {
+  put("app.py", "v = 1\n");
+  put("same.txt", "same\n");
+  put("gone.txt", "soon gone\n");
+  put("big.bin", QByteArray(64, 'x'));
+  workspace::TurnFileBaseline baseline;
+  baseline.note_captured(QStringLiteral("/elsewhere/stale"), 1, "stale");  // from an earlier capture
+  baseline.restart();
+  SnapshotOptions options;
+  options.max_file_bytes = 32;  // big.bin is left out
+  options.on_captured = [&](const QString& path, qint64 size, const QByteArray& sha256) {
+    baseline.note_captured(path, size, sha256);
+  };
+  snap(options);
+  EXPECT_EQ(baseline.size(), 3u);
+  const auto full = [&](const char* rel) { return workspace::canonical_path(QDir(root()).filePath(rel)); };
+  put("app.py", "v = 1\nusers_line = 42\n");
+  put("big.bin", QByteArray(65, 'y'));
+  QFile::remove(full("gone.txt"));
+  const struct {
+    const char* rel;
+    bool changed;
+  } cases[] = {
+      {"app.py", true},     // another content now
+      {"same.txt", false},  // untouched
+      {"gone.txt", false},  // removed: nothing there to lose
+      {"big.bin", false},   // never captured: not judged
+      {"new.txt", false},   // not there at all
+  };
+  for (const auto& c : cases) EXPECT_EQ(baseline.changed_by_others(full(c.rel)), c.changed) << c.rel;
+  // The model reads (or writes) it: these bytes are the known ones now.
+  baseline.note_current(full("app.py"));
+  EXPECT_FALSE(baseline.changed_by_others(full("app.py")));
+  put("app.py", "v = 3\n");
+  EXPECT_TRUE(baseline.changed_by_others(full("app.py")));
 }
 
 }  // namespace

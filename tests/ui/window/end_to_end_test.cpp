@@ -2570,6 +2570,71 @@ TEST_F(EndToEndTest, AUsersBackupBesideAWrittenFileSurvivesEveryRoadThatWrites) 
   EXPECT_TRUE(only_the_users_files_are_there());
 }
 
+// The model's reply rewrites app.py whole (WRITE_FILE) and is held after
+// its first sentence; meanwhile the file is left alone, saved by the user
+// from the editor, or written by another program. A change made meanwhile
+// is in no restore point (the request's was taken before it): the write is
+// refused, the file keeps it byte for byte, the chat names the file and the
+// model is told to read it again. A file nobody touched is written as ever.
+class WriteDuringReplyTest : public EndToEndTest {
+ protected:
+  enum class Meanwhile { Nothing, UserSaves, AnotherProgramWrites };
+
+  void run(Meanwhile meanwhile) {
+    projects.write(QStringLiteral("site/app.py"), "v = 1\n");
+    model.play(QStringLiteral("write_during_reply"));
+    auto& w = start();
+    if (meanwhile == Meanwhile::UserSaves) w._on_file_select(QDir(root).filePath(QStringLiteral("app.py")));
+    send(QStringLiteral("Road nine: rewrite app.py with v = 2"));
+    // The request is sent after its restore point was taken.
+    ASSERT_TRUE(wait_for([&] { return model.chat_count() >= 1; }, "the request"));
+    std::string kept = "v = 1\n";
+    if (meanwhile == Meanwhile::UserSaves) {
+      focus_editor();
+      w.editor_text->moveCursor(QTextCursor::End);
+      QTest::keyClicks(w.editor_text, QStringLiteral("users_important_work = 42"));
+      QTest::keyClick(w.editor_text, Qt::Key_S, Qt::ControlModifier);
+      kept = "v = 1\nusers_important_work = 42";
+      ASSERT_EQ(project_file("app.py"), kept) << context();
+    } else if (meanwhile == Meanwhile::AnotherProgramWrites) {
+      kept = "v = 1\nfrom_another_program = 7\n";
+      projects.write(QStringLiteral("site/app.py"), QByteArray::fromStdString(kept));
+    }
+    model.release_hold();
+    ASSERT_TRUE(settle());
+    const QString refused =
+        QStringLiteral("⚠️ Not written: app.py changed on disk during the reply (saved in the editor or by another "
+                       "program); it was left as it is.");
+    const std::string told = "[SYSTEM TOOL FAILURE] WRITE_FILE for 'app.py' was REFUSED. The file was NOT overwritten";
+    if (meanwhile == Meanwhile::Nothing) {
+      EXPECT_EQ(project_file("app.py"), "v = 2  # by the model") << context();
+      EXPECT_FALSE(transcript().contains(refused)) << context();
+      EXPECT_EQ(request_text(model.chat_count() - 1).find(told), std::string::npos) << context();
+      return;
+    }
+    EXPECT_EQ(project_file("app.py"), kept) << context();
+    EXPECT_EQ(transcript().count(refused), 1) << context();
+    if (meanwhile == Meanwhile::UserSaves) {
+      EXPECT_EQ(w.editor_text->toPlainText().toStdString(), kept);
+      EXPECT_FALSE(w.editor_dirty());
+    }
+    // The next request (the follow-up, or the user's next message) tells
+    // the model why and what to do.
+    const size_t before = model.chat_count();
+    send(QStringLiteral("Road ten: what happened?"));
+    ASSERT_TRUE(settle());
+    ASSERT_GT(model.chat_count(), before) << context();
+    const std::string next = request_text(model.chat_count() - 1);
+    EXPECT_NE(next.find(told), std::string::npos) << next;
+    EXPECT_NE(next.find("Read it again with READ_FILE"), std::string::npos) << next;
+    EXPECT_EQ(project_file("app.py"), kept) << "still the file as it was left";
+  }
+};
+
+TEST_F(WriteDuringReplyTest, AFileNobodyTouchedIsWritten) { run(Meanwhile::Nothing); }
+TEST_F(WriteDuringReplyTest, TheUsersSaveDuringTheReplyIsKept) { run(Meanwhile::UserSaves); }
+TEST_F(WriteDuringReplyTest, AnotherProgramsWriteDuringTheReplyIsKept) { run(Meanwhile::AnotherProgramWrites); }
+
 // The user asks the model to put a saved key into a project file: the file
 // holds it as the model wrote it (the tool call runs on the project as
 // written, also while the key arrives split across the stream), while the
