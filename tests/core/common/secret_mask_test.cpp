@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
+#include <algorithm>
+#include <chrono>
 #include <future>
 
 #include "support/hang_guard.h"
@@ -321,10 +323,12 @@ TEST(SecretMask, LongRunsOfEscapeCharacters) {
 // Bodies of megabytes that repeat a pattern or are one long Base64 run (the
 // key's first characters again and again, their Base64, a data URI of
 // random bytes, plain letters, the key itself repeated) are masked in time
-// linear in their length: each within the hang guard, also in the
-// sanitizer build. A key quoted in the middle of each is masked, in every
-// copy where the body repeats it, and nothing far from a key changes.
+// linear in their length: at most kPlainPasses times one plain pass over
+// their units, also in the sanitizer build (measured there: 1.3 to 3.1
+// times). A key quoted in the middle of each is masked, in every copy
+// where the body repeats it, and nothing far from a key changes.
 TEST(SecretMask, LongBodiesAreMaskedInLinearTime) {
+  constexpr double kPlainPasses = 30;
   const QString key = QStringLiteral("sk-proj-Ab/9+x=ZkQ7fT2mW4pL8vR1nY6cH3dJ5gS0aE");
   SecretMask mask;
   mask.add(key);
@@ -377,11 +381,38 @@ TEST(SecretMask, LongBodiesAreMaskedInLinearTime) {
     bodies.push_back({"the key itself repeated", unit.repeated(times), -1, 0,
                       (QString(key.size(), QLatin1Char('*')) + QStringLiteral("; ")).repeated(times)});
   }
+  using Clock = std::chrono::steady_clock;
+  const auto seconds_since = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
   for (const Body& body : bodies) {
     SCOPED_TRACE(body.what);
-    auto masking = std::async(std::launch::async, [&] { return mask.apply(body.text); });
-    ASSERT_EQ(masking.wait_for(test::kHangGuard), std::future_status::ready);
-    const QString masked = masking.get();
+    // Masking costs a few plain passes over the text; a scan that goes back
+    // over what it read costs tens to hundreds (seen: 40 to 136 times a
+    // plain pass in this build). Both are timed on this thread one after
+    // the other, the best of up to three tries, so a busy machine slows
+    // both alike and a preempted try is tried again.
+    QString masked;
+    double best_mask = 0;
+    double best_pass = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto start = Clock::now();
+      unsigned sum = 0;
+      for (const QChar c : body.text) sum += c.unicode();
+      volatile unsigned sink = sum;
+      (void)sink;
+      const double pass = seconds_since(start);
+      start = Clock::now();
+      auto masking = std::async(std::launch::async, [&] { return mask.apply(body.text); });
+      ASSERT_EQ(masking.wait_for(test::kHangGuard), std::future_status::ready);
+      masked = masking.get();
+      const double took = seconds_since(start);
+      best_pass = attempt == 0 ? pass : std::min(best_pass, pass);
+      best_mask = attempt == 0 ? took : std::min(best_mask, took);
+      if (best_mask <= kPlainPasses * best_pass) break;
+    }
+    EXPECT_LE(best_mask, kPlainPasses * best_pass)
+        << "masked in " << best_mask << " s, a plain pass over the same text " << best_pass << " s";
     ASSERT_EQ(masked.size(), body.text.size());
     EXPECT_FALSE(mask.reveals(masked));
     if (!body.masked.isEmpty()) {
