@@ -597,10 +597,23 @@ bool OpenFileRoads::before_run(const QString& file) {
 
 void OpenFileRoads::take_recovered_text(const RecoveredText& recovered) {
   std::optional<QString> opened;
+  // Why the file itself could not be opened (the text then opens untitled).
+  QString not_opened;
   if (recovered.original_path) {
     // Only a file of the open project is opened; the disk's text is loaded
     // first, so an undo shows it.
-    if (const auto read = read_with_record(files_, *recovered.original_path); read) {
+    const auto read = read_with_record(files_, *recovered.original_path);
+    if (!read) {
+      const QString where = QDir::toNativeSeparators(*recovered.original_path);
+      const QString save_as = QStringLiteral("so Save asks where in the open project to save it");
+      not_opened = !files_.root_path()
+                       ? QStringLiteral("no project is open, and Save writes only into an open project: open one, "
+                                        "then Save asks where in it to save the text")
+                   : !files_.is_within_workspace_path(*recovered.original_path)
+                       ? QStringLiteral("%1 lies outside the open project, %2").arg(where, save_as)
+                       : QStringLiteral("%1 could not be read (%2), %3").arg(where, read.error(), save_as);
+    }
+    if (read) {
       std::optional<LoadedFileRecord> record = read->record;
       // What the next save compares with: the file as it was when the text
       // was kept (its form as read now). A copy that does not say is
@@ -622,6 +635,16 @@ void OpenFileRoads::take_recovered_text(const RecoveredText& recovered) {
   document_.holds_recovered_text(recovered.copy_name, recovered.cut);
   port_.document_state_changed();
   const QString name = name_of(opened.value_or(recovered.original_path.value_or(QStringLiteral("Untitled"))));
+  if (!not_opened.isEmpty()) {
+    // The editor holds it untitled: Save is a Save As inside the open
+    // project, never a write over the file it came from.
+    port_.chat(QStringLiteral("System: The recovered text of %1 is in the editor as Untitled, not saved yet: %2.%3\n")
+                   .arg(name, not_opened,
+                        recovered.cut ? QStringLiteral(" It is cut short (%1).").arg(cut_short_words(*recovered.cut))
+                                      : QString()),
+               QStringLiteral("system"));
+    return;
+  }
   port_.chat(recovered.cut ? QStringLiteral("System: The recovered text of %1 is in the editor, not saved yet. It is "
                                             "cut short (%2): Save asks before it writes it over the file.\n")
                                  .arg(name, cut_short_words(*recovered.cut))

@@ -326,7 +326,17 @@ void MainWindow::offer_recovered_text(const std::optional<QStringList>& only) {
       // The editor holds one text: the rest wait until it is saved or
       // discarded. The copy stays until its text is saved or the user
       // discards it.
-      if (!_confirm_discard_unsaved_edits()) return;
+      if (!_confirm_discard_unsaved_edits()) {
+        // The editor's own text stays; the copy stays too, and the other
+        // copies are still offered.
+        _update_chat(QStringLiteral("System: The recovered text of %1 was not opened: the editor keeps its unsaved text. "
+                                    "The recovered text stays in %2 and is offered again at the next start.\n")
+                         .arg(buffer_name(copy.original_path),
+                              QDir::toNativeSeparators(QDir(copies.folder()).filePath(copy.name))),
+                     QStringLiteral("system"));
+        if (close_.closing()) return;
+        continue;
+      }
       workspace::RecoveredText recovered;
       recovered.original_path = copy.original_path;
       recovered.text = copy.text;

@@ -339,5 +339,64 @@ TEST_F(StopSignalTest, OpeningRecoveredTextOverOtherUnsavedTextAsksFirst) {
   EXPECT_EQ(copies().list().size(), 1u);
 }
 
+// Cancel at the unsaved-text question before a recovered text: the line
+// says the text was not opened and where its copy lies, and the next copy
+// is still offered.
+TEST_F(StopSignalTest, ACancelledOpenSaysWhereTheCopyLiesAndTheOtherCopiesAreStillOffered) {
+  auto& w = ready_window();
+  edited_file();
+  ASSERT_TRUE(copies().write(copy_for(project.file(QStringLiteral("first.py")), QStringLiteral("first"))));
+  ASSERT_TRUE(copies().write(copy_for(std::nullopt, QStringLiteral("second"))));
+  const auto listed = copies().list();
+  ASSERT_EQ(listed.size(), 2u);
+  dialogs->recovered_choices = {RecoveredTextChoice::Open, RecoveredTextChoice::Later};
+  dialogs->save_choice = SaveChoice::Cancel;
+  w.offer_recovered_text();
+  EXPECT_EQ(editor_text(), QString::fromLatin1(kTyped)) << "the user's typing stays";
+  ASSERT_EQ(dialogs->offers.size(), 2u) << "the other copy is still offered";
+  EXPECT_EQ(dialogs->offers[1].recovered_text, QStringLiteral("second"));
+  const QString copy_path = QDir::toNativeSeparators(QDir(copies().folder()).filePath(listed[0].name));
+  EXPECT_TRUE(chat_text().contains(QStringLiteral("System: The recovered text of first.py was not opened: the editor "
+                                                  "keeps its unsaved text. The recovered text stays in %1 and is "
+                                                  "offered again at the next start.")
+                                       .arg(copy_path)))
+      << chat_text().toStdString();
+  EXPECT_EQ(copies().list().size(), 2u) << "nothing is lost";
+}
+
+// A recovered text of a file the open project does not hold opens as
+// Untitled: the line says so and that Save asks where in the project to
+// save it, which is what Save then does; the file itself is never written.
+TEST_F(StopSignalTest, ARecoveredTextOfAFileOutsideTheProjectSaysWhatSaveWillDo) {
+  TempDir outside;
+  const QString file = outside.write(QStringLiteral("notes.txt"), "the whole text of the notes\n");
+  auto& w = ready_window();
+  ASSERT_TRUE(w._activate_project_root(project.path()));
+  session::RecoveryCopy copy = copy_for(file, QStringLiteral("the whole te"));
+  copy.cut = workspace::CutShortText{12, 28};
+  ASSERT_TRUE(copies().write(copy));
+  dialogs->recovered_choices = {RecoveredTextChoice::Open};
+  w.offer_recovered_text();
+  EXPECT_EQ(w.current_file(), std::nullopt);
+  EXPECT_EQ(editor_text(), QStringLiteral("the whole te"));
+  EXPECT_FALSE(chat_text().contains(QStringLiteral("Save asks before it writes it over the file"))) << chat_text().toStdString();
+  EXPECT_TRUE(chat_text().contains(
+      QStringLiteral("System: The recovered text of notes.txt is in the editor as Untitled, not saved yet: %1 lies outside "
+                     "the open project, so Save asks where in the open project to save it. It is cut short (")
+          .arg(QDir::toNativeSeparators(file))))
+      << chat_text().toStdString();
+  // Save asks where; a place outside the project is refused, one inside
+  // gets the text.
+  dialogs->chosen = file;
+  w.window_commands().save_file();
+  EXPECT_EQ(outside.read(QStringLiteral("notes.txt")), "the whole text of the notes\n");
+  EXPECT_TRUE(w.editor_text->document()->isModified()) << "not saved";
+  dialogs->chosen = project.file(QStringLiteral("notes.txt"));
+  w.window_commands().save_file();
+  EXPECT_FALSE(w.editor_text->document()->isModified());
+  EXPECT_EQ(project.read(QStringLiteral("notes.txt")), "the whole te");
+  EXPECT_EQ(outside.read(QStringLiteral("notes.txt")), "the whole text of the notes\n");
+}
+
 }  // namespace
 }  // namespace zelo::test::window
