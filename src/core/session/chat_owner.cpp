@@ -454,15 +454,22 @@ size_t shown_conversation_start(const std::vector<ChatMessage>& chat) {
 
 std::vector<ChatMessage> ChatOwner::apply_deletion(std::vector<ChatMessage>& remaining, const QSet<QString>& removed) {
   std::vector<ChatMessage> before;
+  std::vector<ChatMessage> still_shown;
   bool shown_lost = false;
   bool whole = !loaded_keys_;
   window_.edit_chat([&](std::vector<ChatMessage>& chat) {
-    for (size_t i = shown_conversation_start(chat); i < chat.size() && !shown_lost; ++i)
+    const size_t shown_start = shown_conversation_start(chat);
+    for (size_t i = shown_start; i < chat.size() && !shown_lost; ++i)
       shown_lost = removed.contains(chat[i].message_key);
+    // What stays: before the conversation on screen, and of it (a request
+    // sent while the deletion read is not in the stored list it read).
     std::vector<ChatMessage> kept;
+    std::vector<ChatMessage> kept_shown;
     kept.reserve(chat.size());
-    for (ChatMessage& m : chat)
-      if (!removed.contains(m.message_key)) kept.push_back(std::move(m));
+    for (size_t i = 0; i < chat.size(); ++i) {
+      if (removed.contains(chat[i].message_key)) continue;
+      (shown_lost && i >= shown_start ? kept_shown : kept).push_back(std::move(chat[i]));
+    }
     std::vector<ChatMessage> out;
     if (loaded_keys_ && !shown_lost) {
       // The loaded conversation stays the chat; the saves keep what went
@@ -481,7 +488,7 @@ std::vector<ChatMessage> ChatOwner::apply_deletion(std::vector<ChatMessage>& rem
       }
       const size_t head = first ? *first : remaining.size();
       const size_t tail = first ? last + 1 : remaining.size();
-      out.reserve(head + kept.size() + (remaining.size() - tail) + 1);
+      out.reserve(head + kept.size() + (remaining.size() - tail) + kept_shown.size() + 1);
       std::move(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(head), std::back_inserter(out));
       std::move(kept.begin(), kept.end(), std::back_inserter(out));
       std::move(remaining.begin() + static_cast<std::ptrdiff_t>(tail), remaining.end(), std::back_inserter(out));
@@ -490,9 +497,13 @@ std::vector<ChatMessage> ChatOwner::apply_deletion(std::vector<ChatMessage>& rem
       out = std::move(kept);
     }
     // The conversation on screen is gone: the model starts a new one, as
-    // the emptied transcript shows.
-    if (shown_lost && !out.empty() && !is_new_chat_marker_message(out.back()))
-      out.push_back(ChatMessage::new_chat_marker(chat_timestamp_now()));
+    // the emptied transcript shows; what was sent in it meanwhile follows
+    // the new marker, never the conversation before it.
+    const bool marked = kept_shown.empty() ? out.empty() || is_new_chat_marker_message(out.back())
+                                           : is_new_chat_marker_message(kept_shown.front());
+    if (shown_lost && !marked) out.push_back(ChatMessage::new_chat_marker(chat_timestamp_now()));
+    still_shown = kept_shown;
+    std::move(kept_shown.begin(), kept_shown.end(), std::back_inserter(out));
     for (size_t i = 0; i < out.size(); ++i)
       if (out[i].role == ChatRole::User) out[i].id = static_cast<int>(i);
     before = std::exchange(chat, std::move(out));
@@ -501,7 +512,11 @@ std::vector<ChatMessage> ChatOwner::apply_deletion(std::vector<ChatMessage>& rem
   // Kept out of the file, and out of another copy's chat that still holds
   // them when it is kept beside this one.
   for (const QString& key : removed) removed_keys_.insert(key);
-  if (shown_lost) window_.clear_transcript();
+  if (shown_lost) {
+    window_.clear_transcript();
+    for (const ChatMessage& message : still_shown)
+      if (const auto line = replay_line(message, ReplayStyle::SessionLoad)) window_.write_entry(*line);
+  }
   return before;
 }
 

@@ -212,8 +212,9 @@ class ChatOwner {
   // A deletion read the stored list without the conversation
   // (`remaining`) and the keys of what goes: they go from the chat as it
   // is now. When the conversation on screen lost entries, the chat starts
-  // a new conversation and the transcript is emptied, so it shows what
-  // the model gets. What is no longer used (the old list, the rest of
+  // a new conversation (what was sent in the lost one meanwhile, which the
+  // stored list did not hold yet, follows its marker) and the transcript
+  // shows only that, so it shows what the model gets. What is no longer used (the old list, the rest of
   // `remaining`) is returned to be freed elsewhere.
   std::vector<ChatMessage> apply_deletion(std::vector<ChatMessage>& remaining, const QSet<QString>& removed);
   // Another copy's chat found in the project's file (the file now holds it

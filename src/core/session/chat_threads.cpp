@@ -58,29 +58,60 @@ std::vector<ChatMessage> get_active_thread_messages(const std::vector<ChatMessag
   return {messages.begin() + static_cast<std::ptrdiff_t>(active_thread_start(messages)), messages.end()};
 }
 
-std::vector<ChatThread> organize_chat_threads(const std::vector<ChatMessage>& messages) {
-  std::vector<ChatThread> threads;
-  ChatThread current;
+std::vector<ChatThreadRange> chat_thread_ranges(const std::vector<ChatMessage>& messages) {
+  std::vector<ChatThreadRange> ranges;
+  ChatThreadRange current;
   bool has_turns = false;
   for (size_t i = 0; i < messages.size(); ++i) {
     const ChatMessage& message = messages[i];
     if (is_new_chat_marker_message(message)) {
       if (has_turns) {
         current.end_idx = i;
-        threads.push_back(std::move(current));
-        current = ChatThread{};
+        ranges.push_back(current);
+        current = ChatThreadRange{i, i, i};
         has_turns = false;
       }
       current.start_idx = i;
     }
-    current.messages.push_back(message);
     if (message.role == ChatRole::User || message.role == ChatRole::Assistant) has_turns = true;
   }
   if (has_turns) {
     current.end_idx = messages.size();
-    threads.push_back(std::move(current));
+    ranges.push_back(current);
+  }
+  return ranges;
+}
+
+std::vector<ChatThread> organize_chat_threads(const std::vector<ChatMessage>& messages) {
+  std::vector<ChatThread> threads;
+  for (const ChatThreadRange& range : chat_thread_ranges(messages)) {
+    ChatThread thread;
+    thread.messages.assign(messages.begin() + static_cast<std::ptrdiff_t>(range.first),
+                           messages.begin() + static_cast<std::ptrdiff_t>(range.end_idx));
+    thread.start_idx = range.start_idx;
+    thread.end_idx = range.end_idx;
+    threads.push_back(std::move(thread));
   }
   return threads;
+}
+
+QSet<QString> message_keys(const std::vector<ChatMessage>& messages) {
+  QSet<QString> keys;
+  keys.reserve(static_cast<int>(messages.size()));
+  for (const ChatMessage& message : messages) keys.insert(message.message_key);
+  return keys;
+}
+
+std::optional<ChatThreadRange> thread_holding(const std::vector<ChatMessage>& messages, const QSet<QString>& keys) {
+  std::optional<ChatThreadRange> found;
+  for (const ChatThreadRange& range : chat_thread_ranges(messages)) {
+    bool holds = false;
+    for (size_t i = range.start_idx; i < range.end_idx && !holds; ++i) holds = keys.contains(messages[i].message_key);
+    if (!holds) continue;
+    if (found) return std::nullopt;
+    found = range;
+  }
+  return found;
 }
 
 QString strip_assistant_thought_tags(const QString& text) {

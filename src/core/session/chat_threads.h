@@ -4,6 +4,7 @@
 //
 // New chat does not empty the history: it appends a system marker, and the
 // model sees only the messages after the last marker (the active thread).
+#include <QSet>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -40,6 +41,26 @@ struct ChatThread {
 // assistant message is never a conversation of its own: its entries lead the
 // next one's messages, while that one starts at the later marker.
 std::vector<ChatThread> organize_chat_threads(const std::vector<ChatMessage>& messages);
+
+// Where each conversation of a chat list lies, as organize_chat_threads
+// divides it, without copying a message: its messages are [first, end_idx)
+// (a leading run without turns included), the conversation proper
+// [start_idx, end_idx).
+struct ChatThreadRange {
+  size_t first = 0;
+  size_t start_idx = 0;
+  size_t end_idx = 0;
+};
+std::vector<ChatThreadRange> chat_thread_ranges(const std::vector<ChatMessage>& messages);
+
+// The keys of `messages`: a listed conversation known by its entries.
+QSet<QString> message_keys(const std::vector<ChatMessage>& messages);
+
+// The one conversation of `messages` whose range [start_idx, end_idx)
+// holds an entry whose key is in `keys`: a conversation known by its
+// entries, wherever it lies now and whatever was added to it. Nothing when
+// none does, or when the keys are spread over more than one.
+std::optional<ChatThreadRange> thread_holding(const std::vector<ChatMessage>& messages, const QSet<QString>& keys);
 
 // A reply without its thought blocks: every block from an opening thought
 // tag ("<thought>" or "<think>", also with attributes; any letter case) to

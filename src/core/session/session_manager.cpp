@@ -75,12 +75,14 @@ void SessionManager::list_history(ListingDone done) {
   owner_.submit(ChatChange::ListHistory, [this, done = std::move(done)]() mutable { reader_.list(std::move(done)); });
 }
 
-common::Result<ChatVerdict> SessionManager::load_thread(const std::vector<ChatMessage>& messages, bool normalised) {
-  common::Result<void> loaded = common::Ok();
+common::Result<ChatVerdict> SessionManager::load_thread(const std::vector<ChatMessage>& messages, bool normalised,
+                                                        bool* stale) {
+  common::Result<bool> loaded = true;
   const ChatDecision decision =
       owner_.submit(ChatChange::LoadThread, [&] { loaded = reader_.load_thread(messages, normalised); });
   if (!loaded) return common::Err(loaded.error());
-  return decision.verdict;
+  if (stale) *stale = !*loaded;
+  return *loaded ? decision.verdict : ChatVerdict::Refuse;
 }
 
 bool SessionManager::drop_last_exchange() {
@@ -93,7 +95,7 @@ bool SessionManager::drop_last_exchange() {
   return *dropped;
 }
 
-void SessionManager::delete_thread(size_t start_idx, size_t end_idx, DeleteDone done) {
+void SessionManager::delete_thread(const QSet<QString>& keys, DeleteDone done) {
   using Kind = DeleteThreadOutcome::Kind;
   const SessionUiState state = window_.read_ui_state();
   if (!state.project_root || state.project_root->isEmpty()) {
@@ -106,7 +108,7 @@ void SessionManager::delete_thread(size_t start_idx, size_t end_idx, DeleteDone 
   }
   const QString root = *state.project_root;
   const ChatDecision decision = owner_.submit(ChatChange::Delete, [&] {
-    reader_.delete_range(root, start_idx, end_idx, std::move(done));
+    reader_.delete_conversation(root, keys, std::move(done));
   });
   if (decision.verdict == ChatVerdict::Refuse) done({Kind::Refused, decision.line});
 }

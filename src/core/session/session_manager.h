@@ -138,7 +138,13 @@ class SessionManager {
   // chat's owner refused it (told); the reason on failure ("Chat thread is
   // empty or invalid."). `normalised`: the messages are a listing's
   // (HistoryListing::normalised) and are taken as they are.
-  common::Result<ChatVerdict> load_thread(const std::vector<ChatMessage>& messages, bool normalised = false);
+  // The conversation is taken as it is now (found by its keys in the chat
+  // in memory, with what landed in it since the listing); a listing that
+  // went stale (entries of the conversation were taken out of the chat
+  // since) is refused with a line, `*stale` set: the list is to be opened
+  // again.
+  common::Result<ChatVerdict> load_thread(const std::vector<ChatMessage>& messages, bool normalised = false,
+                                          bool* stale = nullptr);
   // Edit > Undo's drop of the chat's last exchange (and an applied
   // change's undo button), decided by the chat's owner: applied, the last
   // request and its reply leave the chat as it is now (in one step with the
@@ -146,13 +152,16 @@ class SessionManager {
   // a reply is on its way, a stored chat is read, a deletion reads or a
   // restore runs. True when the chat held an exchange and it was dropped.
   bool drop_last_exchange();
-  // Removes a conversation's range from the stored list (read on the
-  // history thread): the entries that go are known by their keys, and the
+  // Removes a listed conversation from the stored list (read on the
+  // history thread), found there by the keys of its listed entries and
+  // removed whole (what was added to it since the listing too; Stale when
+  // no one stored conversation holds them): the entries that go are known
+  // by their keys, and the
   // chat in memory as it is when the read is over loses them (a loaded
   // conversation stays the chat unless it is the one that went); then it
   // is saved. Decided by the chat's owner (Refused: told).
   using DeleteDone = StoredChatReader::DeleteDone;
-  void delete_thread(size_t start_idx, size_t end_idx, DeleteDone done);
+  void delete_thread(const QSet<QString>& keys, DeleteDone done);
 
   // The window closes: a deletion the user confirmed whose read is still
   // under way is finished before the close's save. Its read is awaited (at

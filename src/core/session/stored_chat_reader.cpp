@@ -295,14 +295,41 @@ void StoredChatReader::list(ListingDone done) {
       });
 }
 
-common::Result<void> StoredChatReader::load_thread(const std::vector<ChatMessage>& messages, bool normalised) {
+common::Result<bool> StoredChatReader::load_thread(const std::vector<ChatMessage>& messages, bool normalised) {
+  // The listing may be older than the chat: a reply may have landed in the
+  // listed conversation since, or entries of it been taken out. The
+  // conversation is found by its keys in the chat as it is now and loaded
+  // from there; one the chat does not hold is loaded as listed (it is
+  // stored as listed), unless this window took entries of it out since.
+  const QSet<QString> keys = message_keys(messages);
+  std::optional<std::vector<ChatMessage>> current;
+  window_.edit_chat([&](std::vector<ChatMessage>& chat) {
+    if (const std::optional<ChatThreadRange> range = thread_holding(chat, keys))
+      current.emplace(chat.begin() + static_cast<std::ptrdiff_t>(range->first),
+                      chat.begin() + static_cast<std::ptrdiff_t>(range->end_idx));
+  });
+  if (!current) {
+    const QSet<QString>& removed = owner_.removed_keys();
+    if (std::any_of(messages.begin(), messages.end(),
+                    [&](const ChatMessage& m) { return removed.contains(m.message_key); })) {
+      spdlog::info("Load this chat refused: the listed conversation lost entries since it was listed");
+      window_.tell(QStringLiteral(
+          "The chat was not loaded: the conversation changed since the list was made. The list has been opened again."));
+      return false;
+    }
+  }
+  const bool as_listed =
+      !current || (current->size() == messages.size() &&
+                   std::equal(current->begin(), current->end(), messages.begin(),
+                              [](const ChatMessage& a, const ChatMessage& b) { return a.message_key == b.message_key; }));
   // A listing of the project's file is normalised on the history thread
-  // already; the chat in memory (no project) is normalised here.
+  // already; the chat in memory is normalised here.
   // One list, shared by the transcript's refill and this step; the chat in
   // memory gets its own copy.
   const auto shown = std::make_shared<const std::vector<ChatMessage>>(
-      normalised ? messages
-                 : chat_messages_from_normalised(normalize_session_chat_messages(stored_chat_messages(messages))));
+      normalised && as_listed
+          ? messages
+          : chat_messages_from_normalised(normalize_session_chat_messages(stored_chat_messages(current ? *current : messages))));
   const std::vector<ChatMessage>& loaded = *shown;
   if (loaded.empty()) return common::Err("Chat thread is empty or invalid.");
   const SessionUiState state = window_.read_ui_state();
@@ -310,20 +337,21 @@ common::Result<void> StoredChatReader::load_thread(const std::vector<ChatMessage
   owner_.load_conversation(shown, with_project);
   // The file the listing read holds the conversation as it is loaded:
   // saved unchanged, it is not written again.
-  if (normalised && with_project && listed_file_ && owner_.loaded_keys() &&
+  if (normalised && as_listed && with_project && listed_file_ && owner_.loaded_keys() &&
       listed_file_->path == files_.project_path(*state.project_root))
     saver_.writer().note_loaded_conversation(listed_file_->path, listed_file_->identity, listed_file_->digest, loaded,
                                              *owner_.loaded_keys(), owner_.removed_keys(), listed_file_->stored_under);
-  // A listed conversation's todo list is rebuilt from the replies its
-  // listing picked out.
-  const auto listed = normalised ? listed_todo_sources_.find(loaded.front().message_key) : listed_todo_sources_.end();
+  // A conversation loaded as listed has its todo list rebuilt from the
+  // replies its listing picked out.
+  const auto listed = normalised && as_listed ? listed_todo_sources_.find(loaded.front().message_key)
+                                              : listed_todo_sources_.end();
   const std::vector<ChatMessage>& todo_sources = listed != listed_todo_sources_.end() ? listed->second : loaded;
   guarded_session_step("todo from chat", [&] { window_.restore_todo_from_chat(todo_sources); });
   window_.write_line(QStringLiteral("System: Chat loaded. You can continue."), QStringLiteral("system"));
-  return common::Ok();
+  return true;
 }
 
-void StoredChatReader::delete_range(const QString& root, size_t start_idx, size_t end_idx, DeleteDone done) {
+void StoredChatReader::delete_conversation(const QString& root, const QSet<QString>& keys, DeleteDone done) {
   using Kind = DeleteThreadOutcome::Kind;
   struct Read {
     DeleteThreadOutcome outcome;
@@ -331,17 +359,20 @@ void StoredChatReader::delete_range(const QString& root, size_t start_idx, size_
     std::vector<ChatMessage> remaining;
     QSet<QString> removed;
   };
+  // What the chat in memory holds now (a reply that landed since the
+  // listing) is in the file before it is read.
+  saver_.save_now();
   deleting_ = true;
   deletion_done_ = std::move(done);
   owner_.begin(ChatState::DeleteRead);
-  // The chat in memory is in the file before it is read (the listing saved
-  // it), so the range is of what the user sees listed. The file is read on
-  // the history thread; what goes is known by its keys, and the cut lands
-  // on the chat as it is then: an exchange that ended or a request sent
-  // meanwhile stays.
+  // The file is read on the history thread; the conversation is found in
+  // it by the keys of its listed entries (never by a listed position: the
+  // list may be older than the file), and goes whole. What goes is known
+  // by its keys, and the cut lands on the chat as it is then: an exchange
+  // that ended or a request sent meanwhile stays.
   run_read(
       root,
-      [this, root, start_idx, end_idx](const common::StopEvent& stop) {
+      [this, root, keys](const common::StopEvent& stop) {
         Read out;
         const std::optional<QString> path = files_.project_path_for_read(root);
         if (!path) {
@@ -362,19 +393,21 @@ void StoredChatReader::delete_range(const QString& root, size_t start_idx, size_
         // The rest of the list becomes the chat in memory: masked as the
         // history keeps its entries.
         keep_entries(list, &stop);
-        const size_t end = std::min(end_idx, list.size());
-        if (start_idx >= end) {
-          out.outcome = {Kind::Warning, QStringLiteral("Chat range is invalid.")};
+        const std::optional<ChatThreadRange> range = thread_holding(list, keys);
+        if (!range) {
+          out.outcome = {Kind::Stale, QStringLiteral("Nothing was deleted: the stored chat changed since the list was "
+                                                     "made. The list has been opened again.")};
           return out;
         }
         for (size_t i = 0; i < list.size(); ++i) {
-          if (i < start_idx || i >= end) out.remaining.push_back(list[i]);
+          if (i < range->start_idx || i >= range->end_idx) out.remaining.push_back(list[i]);
           else out.removed.insert(list[i].message_key);
         }
         return out;
       },
       [this](Read read) {
         if (read.outcome.kind != Kind::Deleted) {
+          if (read.outcome.kind == Kind::Stale) spdlog::info("Chat History delete refused: the listing was stale");
           deletion_over(read.outcome);
           return;
         }

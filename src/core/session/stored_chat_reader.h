@@ -15,6 +15,7 @@
 // as it is when the read is over.
 //
 // Threads: asked on the UI thread; close() joins the history thread.
+#include <QSet>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -69,8 +70,10 @@ struct HistoryListing {
 
 // The result of deleting a conversation.
 struct DeleteThreadOutcome {
-  // Refused: the chat owner refused it and told the window why.
-  enum class Kind { Deleted, Warning, Error, Refused };
+  // Refused: the chat owner refused it and told the window why. Stale:
+  // the stored list no longer holds the conversation as it was listed
+  // (nothing was deleted; the list is to be opened again).
+  enum class Kind { Deleted, Warning, Error, Refused, Stale };
   Kind kind = Kind::Deleted;
   QString text;
 };
@@ -88,11 +91,17 @@ class StoredChatReader {
 
   // The listing (after the chat in memory was saved into the file).
   void list(ListingDone done);
-  // Makes a conversation the chat; the reason on failure.
-  common::Result<void> load_thread(const std::vector<ChatMessage>& messages, bool normalised);
-  // Removes the range [start_idx, end_idx) of the stored list of the open
-  // project `root` (the caller's gates passed) and saves.
-  void delete_range(const QString& root, size_t start_idx, size_t end_idx, DeleteDone done);
+  // Makes a listed conversation the chat, as it is now: found by its keys
+  // in the chat in memory (with what landed in it since the listing), else
+  // as listed. False when the listing is stale (entries of it were taken
+  // out of the chat since; told, nothing loaded); the reason on failure.
+  common::Result<bool> load_thread(const std::vector<ChatMessage>& messages, bool normalised);
+  // Deletes the conversation that holds the entries with `keys` (a listed
+  // conversation's) from the stored list of the open project `root` (the
+  // caller's gates passed), whole, as the list is stored when it is read:
+  // what was added to it since the listing goes with it. Stale when no
+  // one stored conversation holds them. Then saves.
+  void delete_conversation(const QString& root, const QSet<QString>& keys, DeleteDone done);
   // The window closes while a deletion the user confirmed reads: the read
   // is awaited (at most `limit`; none: until it is over, a read of the
   // stored file being bounded) and the deletion applied and saved as when

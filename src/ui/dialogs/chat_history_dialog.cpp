@@ -173,10 +173,8 @@ void ChatHistoryDialog::add_card(QVBoxLayout* list, int number, const session::C
   load_buttons_.push_back(load);
   if (with_project) {
     QPushButton* remove = card_button(QStringLiteral("🗑 Delete"), 120, QStringLiteral("#c0392b"), QStringLiteral("#962d22"));
-    const size_t start = thread.start_idx;
-    const size_t end = thread.end_idx;
-    connect(remove, &QPushButton::clicked, this, [this, start, end] {
-      if (actions_.remove) actions_.remove(start, end);
+    connect(remove, &QPushButton::clicked, this, [this, keys = session::message_keys(thread.messages)] {
+      if (actions_.remove) actions_.remove(keys);
     });
     buttons->addWidget(remove);
     delete_buttons_.push_back(remove);

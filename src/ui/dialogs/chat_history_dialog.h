@@ -8,6 +8,7 @@
 // press. A conversation loaded closes the dialog (a refused one leaves it
 // open); a deletion makes it busy (its buttons off, a note saying so) until
 // the list is rebuilt or the deletion failed.
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -27,7 +28,9 @@ class ChatHistoryDialog final : public ThemedToplevel {
   struct Actions {
     // True when the dialog's work is done (it closes).
     std::function<bool(const std::vector<session::ChatMessage>& messages)> load;
-    std::function<void(size_t start_idx, size_t end_idx)> remove;
+    // The conversation is named by the keys of its listed entries, never
+    // by its place in a list that may have changed since.
+    std::function<void(const QSet<QString>& keys)> remove;
   };
   ChatHistoryDialog(QWidget* parent, const session::HistoryListing& listing, Actions actions);
 

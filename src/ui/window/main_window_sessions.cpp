@@ -148,15 +148,21 @@ void MainWindow::open_chat_history_dialog(const session::HistoryListing& listing
   actions.load = [this, normalised = listing.normalised](const std::vector<session::ChatMessage>& messages) {
     session::SessionManager* manager = session_manager();
     if (!manager) return true;
-    const common::Result<session::ChatVerdict> loaded = manager->load_thread(messages, normalised);
+    bool stale = false;
+    const common::Result<session::ChatVerdict> loaded = manager->load_thread(messages, normalised, &stale);
     if (!loaded) {
       _update_chat(QStringLiteral("System: Failed to load chat: %1").arg(loaded.error()), QStringLiteral("error"));
       return true;
     }
+    // The list was older than the chat (told): it is built anew.
+    if (stale) {
+      timers_->call_later(0, [this] { _show_chat_history(); });
+      return false;
+    }
     // Refused (and told over the dialog): the dialog stays.
     return *loaded == session::ChatVerdict::Apply;
   };
-  actions.remove = [this](size_t start_idx, size_t end_idx) {
+  actions.remove = [this](const QSet<QString>& keys) {
     session::SessionManager* manager = session_manager();
     if (!manager) return;
     // Not asked when the chat's owner would refuse it now (it says why).
@@ -165,13 +171,21 @@ void MainWindow::open_chat_history_dialog(const session::HistoryListing& listing
                               QStringLiteral("Bu konuşma kalıcı olarak silinsin mi?")))
       return;
     if (chat_history_dialog_) chat_history_dialog_->set_busy(QStringLiteral("Deleting the conversation…"));
-    manager->delete_thread(start_idx, end_idx, [this](const session::DeleteThreadOutcome& outcome) {
+    manager->delete_thread(keys, [this](const session::DeleteThreadOutcome& outcome) {
       using Kind = session::DeleteThreadOutcome::Kind;
       // Finished by the close once it has begun: no box holds it, and no
       // list opens again (the log says what became of it).
       if (close_.closing()) return;
       if (outcome.kind != Kind::Deleted && chat_history_dialog_) chat_history_dialog_->set_busy(QString());
       if (outcome.kind == Kind::Refused) return;  // told already
+      // The list was older than the stored chat: nothing was deleted, and
+      // the list is built anew once the user has read why.
+      if (outcome.kind == Kind::Stale) {
+        dialogs_->message_box(chat_history_dialog_.data(), dialogs::BoxIcon::Warning, QStringLiteral("Warning"),
+                              outcome.text);
+        timers_->call_later(0, [this] { _show_chat_history(); });
+        return;
+      }
       if (outcome.kind == Kind::Warning) {
         dialogs_->message_box(chat_history_dialog_.data(), dialogs::BoxIcon::Warning, QStringLiteral("Warning"),
                               outcome.text);

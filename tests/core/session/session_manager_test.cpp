@@ -267,9 +267,9 @@ class SessionManagerTest : public ::testing::Test {
     EXPECT_TRUE(pump_until([&] { return got.has_value(); }));
     return got.value_or(HistoryListing{});
   }
-  DeleteThreadOutcome deleted(SessionManager& sessions, size_t start_idx, size_t end_idx) {
+  DeleteThreadOutcome deleted(SessionManager& sessions, const ChatThread& thread) {
     std::optional<DeleteThreadOutcome> got;
-    sessions.delete_thread(start_idx, end_idx, [&](DeleteThreadOutcome outcome) { got = std::move(outcome); });
+    sessions.delete_thread(message_keys(thread.messages), [&](DeleteThreadOutcome outcome) { got = std::move(outcome); });
     EXPECT_TRUE(pump_until([&] { return got.has_value(); }));
     return got.value_or(DeleteThreadOutcome{DeleteThreadOutcome::Kind::Error, QStringLiteral("no answer")});
   }
@@ -744,7 +744,7 @@ TEST_F(SessionManagerTest, DeletingTheFirstOfTwoConversationsRenumbersTheUserIds
   auto sessions = make();
   const HistoryListing listing = listed(*sessions);
   ASSERT_EQ(listing.threads.size(), 2u);
-  const DeleteThreadOutcome outcome = deleted(*sessions, listing.threads[0].start_idx, listing.threads[0].end_idx);
+  const DeleteThreadOutcome outcome = deleted(*sessions, listing.threads[0]);
   EXPECT_EQ(outcome.kind, DeleteThreadOutcome::Kind::Deleted) << outcome.text.toStdString();
   sessions->flush();
   const json stored = read(project_file())["chat_messages"];
@@ -753,7 +753,53 @@ TEST_F(SessionManagerTest, DeletingTheFirstOfTwoConversationsRenumbersTheUserIds
   EXPECT_EQ(stored[1]["id"], 1);
   EXPECT_EQ(window.chat.size(), 3u);
   EXPECT_TRUE(window.lines.contains("system|System: Chat thread deleted from history."));
-  EXPECT_EQ(deleted(*sessions, 5, 9).kind, DeleteThreadOutcome::Kind::Warning);
+  // The conversation is gone from the stored chat: a listing that still
+  // shows it is stale, and nothing is deleted.
+  const DeleteThreadOutcome again = deleted(*sessions, listing.threads[0]);
+  EXPECT_EQ(again.kind, DeleteThreadOutcome::Kind::Stale) << again.text.toStdString();
+  EXPECT_EQ(read(project_file())["chat_messages"].size(), 3u);
+}
+
+// Load this chat from a list older than the chat: a conversation the chat
+// holds is loaded as it is now (a reply that landed since included); one
+// whose entries this window took out since the listing (Undo here) is
+// refused with a line, the chat as it was.
+TEST_F(SessionManagerTest, LoadThisChatFromAnOlderListTakesTheConversationAsItIsNow) {
+  window.state.project_root = project;
+  window.chat = {user("a"), reply("b"), ChatMessage::new_chat_marker(2), user("c"), reply("d")};
+  auto sessions = make();
+  const HistoryListing listing = listed(*sessions);
+  ASSERT_EQ(listing.threads.size(), 2u);
+  const auto contents = [&] {
+    QStringList out;
+    for (const ChatMessage& m : window.chat) out << m.content;
+    return out;
+  };
+
+  window.chat.push_back(user("e"));
+  window.chat.push_back(reply("f"));
+  bool stale = true;
+  auto loaded = sessions->load_thread(listing.threads[1].messages, listing.normalised, &stale);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, ChatVerdict::Apply);
+  EXPECT_FALSE(stale);
+  EXPECT_EQ(contents(), QStringList({"New chat started.", "c", "d", "e", "f"}));
+  EXPECT_EQ(window.chat[3].id, 3) << "user ids are indexes in the conversation";
+
+  // Undo takes e and f out, then c and d: the listed conversation is no
+  // longer in the chat.
+  ASSERT_TRUE(sessions->drop_last_exchange());
+  ASSERT_TRUE(sessions->drop_last_exchange());
+  window.lines.clear();
+  loaded = sessions->load_thread(listing.threads[1].messages, listing.normalised, &stale);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, ChatVerdict::Refuse);
+  EXPECT_TRUE(stale);
+  EXPECT_EQ(contents(), QStringList({"New chat started."}));
+  EXPECT_EQ(window.lines.filter("told|The chat was not loaded: the conversation changed since the list was made").size(),
+            1)
+      << window.lines.join("\n").toStdString();
+  sessions->close();
 }
 
 // The dialog's file is read off the UI thread: the window may leave the
@@ -772,7 +818,8 @@ TEST_F(SessionManagerTest, AProjectLeftWhileItsHistoryIsReadKeepsItsSavesAndGets
     bool answered = false;
     std::optional<DeleteThreadOutcome> told;
     if (deleting)
-      sessions->delete_thread(0, 2, [&](DeleteThreadOutcome outcome) { told = outcome; });
+      sessions->delete_thread(message_keys({window.chat[0], window.chat[1]}),
+                              [&](DeleteThreadOutcome outcome) { told = outcome; });
     else
       sessions->list_history([&](HistoryListing) { answered = true; });
     // Before the answer: the chat grows, then the window saves and leaves.
@@ -1614,11 +1661,15 @@ TEST_F(SessionManagerTest, AChatWrittenAfterAKeyWasSavedHoldsItMasked) {
 // Chat History › Delete reads the stored list on the history thread; a
 // request and its reply that land meanwhile stay, in memory and on disk,
 // and the deleted conversation is in neither, whether the chat in memory
-// is the whole stored chat or a conversation loaded from it. While the
+// is the whole stored chat or a conversation loaded from it. When the
+// conversation deleted is the one on screen, what was sent in it meanwhile
+// starts the new conversation; it never joins the one before. While the
 // deletion may still land, a restore (which cuts by position) waits.
 TEST_F(SessionManagerTest, ADeletionLandsOnTheChatAsItIsWhenTheReadEnds) {
-  for (const bool loaded : {false, true}) {
+  for (const bool loaded : {false, true})
+  for (const bool shown : {false, true}) {
     SCOPED_TRACE(loaded ? "a loaded conversation" : "the whole chat");
+    SCOPED_TRACE(shown ? "the conversation on screen deleted" : "the other conversation deleted");
     window.state.project_root = project;
     window.chat = {user("a"), reply("b"), ChatMessage::new_chat_marker(2), user("c"), reply("d")};
     window.lines.clear();
@@ -1629,7 +1680,7 @@ TEST_F(SessionManagerTest, ADeletionLandsOnTheChatAsItIsWhenTheReadEnds) {
       ASSERT_TRUE(sessions->load_thread(listing.threads[1].messages, listing.normalised));
     }
     std::optional<DeleteThreadOutcome> outcome;
-    sessions->delete_thread(listing.threads[0].start_idx, listing.threads[0].end_idx,
+    sessions->delete_thread(message_keys(listing.threads[shown ? 1 : 0].messages),
                             [&](DeleteThreadOutcome o) { outcome = o; });
     // Before its answer: a request is sent and its reply ends; both save.
     {
@@ -1653,7 +1704,8 @@ TEST_F(SessionManagerTest, ADeletionLandsOnTheChatAsItIsWhenTheReadEnds) {
     QStringList on_disk;
     const json file = read(project_file());
     for (const json& m : file["chat_messages"]) on_disk << QString::fromStdString(m["content"]);
-    const QStringList expected = {"New chat started.", "c", "d", "yeni", "yeni cevap"};
+    const QStringList expected = shown ? QStringList{"a", "b", "New chat started.", "yeni", "yeni cevap"}
+                                       : QStringList{"New chat started.", "c", "d", "yeni", "yeni cevap"};
     EXPECT_EQ(in_memory, expected);
     EXPECT_EQ(on_disk, expected);
     EXPECT_EQ(window.chat[3].id, 3) << "user ids follow the new indexes";
@@ -1721,7 +1773,7 @@ TEST_F(SessionManagerTest, DeletionsAroundALoadedConversationKeepEveryOtherEntry
     window.chat.push_back(user("devam"));
     const ChatThread* first = thread_with(listing, c.first);
     ASSERT_NE(first, nullptr);
-    DeleteThreadOutcome outcome = deleted(*sessions, first->start_idx, first->end_idx);
+    DeleteThreadOutcome outcome = deleted(*sessions, *first);
     ASSERT_EQ(outcome.kind, DeleteThreadOutcome::Kind::Deleted) << outcome.text.toStdString();
     sessions->flush();
     check(c.after_first);
@@ -1730,7 +1782,7 @@ TEST_F(SessionManagerTest, DeletionsAroundALoadedConversationKeepEveryOtherEntry
     ASSERT_EQ(listing.threads.size(), 2u);
     const ChatThread* other = thread_with(listing, QString(c.first) == "a" ? "c" : "a");
     ASSERT_NE(other, nullptr);
-    outcome = deleted(*sessions, other->start_idx, other->end_idx);
+    outcome = deleted(*sessions, *other);
     ASSERT_EQ(outcome.kind, DeleteThreadOutcome::Kind::Deleted) << outcome.text.toStdString();
     sessions->flush();
     check({marker, "b", "2", "devam"});
@@ -1786,8 +1838,7 @@ TEST_F(SessionManagerTest, ACloseFinishesADeletionUnderWayOrChangesNothing) {
       }
     });
     std::optional<DeleteThreadOutcome> told;
-    sessions->delete_thread(listing.threads[0].start_idx, listing.threads[0].end_idx,
-                            [&](DeleteThreadOutcome o) { told = o; });
+    sessions->delete_thread(message_keys(listing.threads[0].messages), [&](DeleteThreadOutcome o) { told = o; });
     ASSERT_EQ(sessions->chat_state(), ChatState::DeleteRead);
     go = true;
     const std::optional<DeleteThreadOutcome> outcome = sessions->finish_deletion(c.limit);
@@ -3261,7 +3312,7 @@ class ChatOwnerWalkTest : public SessionManagerTest {
         ASSERT_TRUE(scheduler.wait_for_pending(pending + 1));
         break;
       case ChatState::DeleteRead:
-        sessions->delete_thread(threads[0].start_idx, threads[0].end_idx,
+        sessions->delete_thread(message_keys(threads[0].messages),
                                 [&](DeleteThreadOutcome outcome) { state_deleted = outcome; });
         ASSERT_TRUE(scheduler.wait_for_pending(pending + 1));
         break;
@@ -3331,7 +3382,7 @@ class ChatOwnerWalkTest : public SessionManagerTest {
           sessions->list_history([&](HistoryListing) { listing_shown = true; });
           break;
         case ChatChange::Delete:
-          sessions->delete_thread(threads[0].start_idx, threads[0].end_idx,
+          sessions->delete_thread(message_keys(threads[0].messages),
                                   [&](DeleteThreadOutcome outcome) { change_deleted = outcome; });
           break;
         case ChatChange::LoadThread:
@@ -3648,7 +3699,7 @@ TEST_F(SessionManagerTest, AMovedFileTimeKeepsTheUsersChangeAndOnlyChangedBytesK
           ASSERT_EQ(window.chat.size(), 3u);
           break;
         case Road::Delete:
-          ASSERT_EQ(deleted(*sessions, listing.threads[1].start_idx, listing.threads[1].end_idx).kind,
+          ASSERT_EQ(deleted(*sessions, listing.threads[1]).kind,
                     DeleteThreadOutcome::Kind::Deleted);
           break;
         case Road::Restore:

@@ -335,6 +335,65 @@ TEST_F(WindowSessionsTest, ADeleteLeavesWhatLandedWhileItReadInMemoryAndOnDisk) 
   EXPECT_EQ(contents(stored(project_a)), expected);
 }
 
+// The list stays open while a turn runs: a reply that lands in the
+// conversation on screen and is saved makes the list older than the chat.
+// Delete and Load this chat act on the conversation as it is then, known
+// by its entries: Delete takes it out whole (the exchange that landed
+// too), never a listed position's neighbours; Load brings it back with
+// that exchange, and what follows is stored after it.
+TEST_F(WindowSessionsTest, DeleteAndLoadFromAListOlderThanTheChatActOnTheConversationAsItIsNow) {
+  enum class Press { Delete, Load };
+  for (const Press press : {Press::Delete, Press::Load}) {
+    SCOPED_TRACE(press == Press::Delete ? "delete" : "load");
+    QFile::remove(session::project_session_file_path(home.path(), project_a));
+    QFile::remove(home.file(QStringLiteral("session.json")));
+    now_ms = 0;
+    auto& w = make_window();
+    advance_to(900);
+    ASSERT_TRUE(open_project(w, project_a));
+    two_conversations("birinci", "cevap 1", "ikinci", "ikinci cevap");
+
+    const auto dialog_shown = [&] { return w.chat_history_dialog() && w.chat_history_dialog()->isVisible(); };
+    w.chat_history_btn->click();
+    ASSERT_TRUE(run_until(dialog_shown));
+    auto* listed = w.chat_history_dialog();
+    ASSERT_EQ(listed->load_buttons().size(), 2u);
+    // A reply lands in the current conversation and is saved.
+    history().append_numbered(session::ChatMessage::user_turn("üçüncü soru", "chat", "", {}, {}, 1700000005));
+    history().append_numbered(session::ChatMessage::assistant_reply("üçüncü cevap", 1700000006));
+    w.save_session();
+
+    const auto in_memory = [&] {
+      QStringList out;
+      for (const session::ChatMessage& m : history().snapshot()) out << m.content;
+      return out;
+    };
+    if (press == Press::Delete) {
+      dialogs->yes_no_answer = true;
+      listed->delete_buttons()[1]->click();
+      ASSERT_TRUE(run_until([&] { return transcript().contains("System: Chat thread deleted from history."); }));
+      ASSERT_TRUE(run_until([&] { return dialog_shown() && w.chat_history_dialog()->load_buttons().size() == 1; }));
+      const QStringList expected = {"birinci", "cevap 1", "New chat started."};
+      EXPECT_EQ(in_memory(), expected);
+      EXPECT_EQ(contents(stored(project_a)), expected);
+    } else {
+      listed->load_buttons()[1]->click();
+      ASSERT_TRUE(run_until([&] { return transcript().contains("System: Chat loaded. You can continue."); }));
+      EXPECT_EQ(in_memory(),
+                QStringList({"New chat started.", "ikinci", "ikinci cevap", "üçüncü soru", "üçüncü cevap"}));
+      EXPECT_TRUE(transcript().contains("üçüncü cevap")) << "the transcript shows the chat the model gets";
+      history().append_numbered(session::ChatMessage::user_turn("dördüncü soru", "chat", "", {}, {}, 1700000007));
+      history().append_numbered(session::ChatMessage::assistant_reply("dördüncü cevap", 1700000008));
+      w.save_session();
+      EXPECT_EQ(contents(stored(project_a)),
+                QStringList({"birinci", "cevap 1", "New chat started.", "ikinci", "ikinci cevap", "üçüncü soru",
+                             "üçüncü cevap", "dördüncü soru", "dördüncü cevap"}));
+    }
+    if (w.chat_history_dialog()) w.chat_history_dialog()->close();
+    window.reset();
+  }
+}
+
 // Chat History › Delete reads the stored file off the UI thread. Meanwhile
 // the dialog's buttons are off, Load this chat is refused (the model would
 // be sent another conversation than the one shown), and Chat History
