@@ -3718,7 +3718,12 @@ TEST_F(SessionManagerTest, AMovedFileTimeKeepsTheUsersChangeAndOnlyChangedBytesK
           << window.lines.join("\n").toStdString();
       QStringList in_memory;
       for (const ChatMessage& m : window.chat) in_memory << m.content;
-      if (kept_both) {
+      if (kept_both && road == Road::Delete) {
+        // That copy's entry joined the conversation the user deleted: a
+        // deletion takes the conversation whole, as stored when it runs.
+        EXPECT_FALSE(bytes.contains("öteki pencere"));
+        EXPECT_FALSE(in_memory.contains("öteki pencere"));
+      } else if (kept_both) {
         // That copy's chat stays, but for the exchange it had read from
         // this one, which the user took out.
         EXPECT_TRUE(bytes.contains("öteki pencere"));
