@@ -135,16 +135,30 @@ TerminalResultCollector::TerminalResultCollector(TerminalResultCollectorDeps dep
 TerminalResultCollector::~TerminalResultCollector() { shutdown(); }
 
 namespace {
-bool is_queued_line(const TerminalRunEvent& event) {
+bool is_line(const TerminalRunEvent& event) {
   return event.kind == TerminalRunEvent::Kind::Output || event.kind == TerminalRunEvent::Kind::Error;
 }
 }  // namespace
 
 void TerminalResultCollector::add_run_event(TerminalRunEvent event) {
-  TerminalRunEvent dropped;  // destroyed after the lock is released
+  Queued dropped;  // destroyed after the lock is released
+  // The conversation is read as the terminal reports the event, not when
+  // the UI thread gets to it: a chat replaced in between is another
+  // conversation. Only a run's first event counts (TerminalResultCollector::
+  // run_for), so the lines of one run ask the chat once.
+  std::optional<uint64_t> conversation;
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (shut_down_) return;
+    if (event.run != 0 && event.run == stamped_run_) conversation = stamped_conversation_;
+  }
+  if (!conversation) conversation = deps_.history->conversation();
   std::lock_guard lock(queue_mutex_);
   if (shut_down_) return;
-  if (queue_.size() >= kMaxQueuedEvents && is_queued_line(event)) {
+  stamped_run_ = event.run;
+  stamped_conversation_ = *conversation;
+  const auto is_queued_line = [](const Queued& q) { return is_line(q.event); };
+  if (queue_.size() >= kMaxQueuedEvents && is_line(event)) {
     // Starts and ends are few and sit at the front between floods of lines,
     // so the first waiting line is found within a few steps.
     const auto oldest = std::find_if(queue_.begin(), queue_.end(), is_queued_line);
@@ -153,7 +167,7 @@ void TerminalResultCollector::add_run_event(TerminalRunEvent event) {
       queue_.erase(oldest);
     }
   }
-  queue_.push_back(std::move(event));
+  queue_.push_back(Queued{std::move(event), *conversation});
 }
 
 size_t TerminalResultCollector::queued_events() const {
@@ -193,9 +207,9 @@ bool TerminalResultCollector::_drain_terminal_output_queue() {
   const auto deadline = std::chrono::steady_clock::now() + deps_.drain_budget;
   for (int handled = 0; !backlog_.empty(); ++handled) {
     if (handled % 64 == 63 && std::chrono::steady_clock::now() >= deadline) return true;
-    const TerminalRunEvent event = std::move(backlog_.front());
+    const Queued queued = std::move(backlog_.front());
     backlog_.pop_front();
-    if (const auto error = common::call_guarded([&] { handle_event(event); })) {
+    if (const auto error = common::call_guarded([&] { handle(queued.event, queued.conversation); })) {
       spdlog::debug("terminal output handling failed: {}", *error);
     }
   }
@@ -203,16 +217,20 @@ bool TerminalResultCollector::_drain_terminal_output_queue() {
 }
 
 void TerminalResultCollector::handle_event(const TerminalRunEvent& event) {
+  handle(event, deps_.history->conversation());
+}
+
+void TerminalResultCollector::handle(const TerminalRunEvent& event, uint64_t conversation) {
   switch (event.kind) {
     case TerminalRunEvent::Kind::Started:
-      run_for(event);
+      run_for(event, conversation);
       return;
     case TerminalRunEvent::Kind::Output:
     case TerminalRunEvent::Kind::Error:
-      handle_line(event);
+      handle_line(event, conversation);
       return;
     case TerminalRunEvent::Kind::Finished: {
-      Run* run = run_for(event);
+      Run* run = run_for(event, conversation);
       if (!run) return;
       run->finished = true;
       run->completion = event.completion;
@@ -229,11 +247,12 @@ void TerminalResultCollector::handle_event(const TerminalRunEvent& event) {
   }
 }
 
-TerminalResultCollector::Run* TerminalResultCollector::run_for(const TerminalRunEvent& event) {
+TerminalResultCollector::Run* TerminalResultCollector::run_for(const TerminalRunEvent& event, uint64_t conversation) {
   if (event.run == 0 || settled_.count(event.run)) return nullptr;
   if (const auto it = runs_.find(event.run); it != runs_.end()) return &it->second;
   Run& run = runs_[event.run];
   run.command = common::py_strip(event.command);
+  run.conversation = conversation;
   if (observer_) {
     if (const auto error = common::call_guarded([&] { observer_->on_run_started(event.run, run.command); })) {
       spdlog::debug("terminal run observer failed: {}", *error);
@@ -242,7 +261,20 @@ TerminalResultCollector::Run* TerminalResultCollector::run_for(const TerminalRun
   return &runs_[event.run];
 }
 
-void TerminalResultCollector::handle_line(const TerminalRunEvent& event) {
+void TerminalResultCollector::drop_result(const Run& run) {
+  const QString command = common::masked_truncate(run.command, 80, QStringLiteral("…"));
+  spdlog::warn("Terminal result not added: another conversation is the chat now (started in {}, now {}): {}",
+               run.conversation, deps_.history->conversation(), command);
+  if (!deps_.tell) return;
+  if (const auto error = common::call_guarded([&] {
+        deps_.tell(QStringLiteral("The result of `%1` came after another chat was shown; it was not added to this chat.")
+                       .arg(command));
+      })) {
+    spdlog::debug("terminal result notice failed: {}", *error);
+  }
+}
+
+void TerminalResultCollector::handle_line(const TerminalRunEvent& event, uint64_t conversation) {
   const bool is_error = event.kind == TerminalRunEvent::Kind::Error;
   const QString tag = tag_of(event.kind);
   if (event.run == 0 || event.command.isEmpty()) {
@@ -251,7 +283,7 @@ void TerminalResultCollector::handle_line(const TerminalRunEvent& event) {
   }
   QString command = event.command;
   if (const auto error = common::call_guarded([&] {
-        Run* run = run_for(event);
+        Run* run = run_for(event, conversation);
         if (!run) return;
         command = run->command;
         if (!run->finalized) buffer_line(event.run, *run, event.text, is_error);
@@ -355,6 +387,10 @@ void TerminalResultCollector::_finalize_terminal_command(uint64_t id, const QStr
         const int64_t length = run.buffer->length();
         run.buffer.reset();
 
+        if (run.conversation != deps_.history->conversation()) {
+          drop_result(run);
+          return;
+        }
         session::ChatMessage message;
         message.role = session::ChatRole::Assistant;
         message.content = format_terminal_result(parts);
@@ -400,7 +436,10 @@ void TerminalResultCollector::reset() {
     if (run.idle_timer) deps_.scheduler->cancel(*run.idle_timer);
     // A run still going starts over: what it prints from now on is
     // collected into a result of its own.
-    if (!run.finished) running[id].command = run.command;
+    if (!run.finished) {
+      running[id].command = run.command;
+      running[id].conversation = run.conversation;
+    }
   }
   runs_ = std::move(running);
   order_.clear();
@@ -409,7 +448,7 @@ void TerminalResultCollector::reset() {
 }
 
 void TerminalResultCollector::shutdown() {
-  std::deque<TerminalRunEvent> waiting;  // freed outside the lock
+  std::deque<Queued> waiting;  // freed outside the lock
   {
     std::lock_guard lock(queue_mutex_);
     if (shut_down_) return;

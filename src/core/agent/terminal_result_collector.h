@@ -22,6 +22,12 @@
 // their own result with their own exit code, and a line is attributed where
 // the terminal read it, not when the UI thread handles it.
 //
+// A result belongs to the conversation that was the chat when its run
+// started (ChatHistory::conversation(), read when the terminal reports the
+// run's first event, not when the UI thread gets to it). When another conversation is the chat by the time the result is
+// made (Load this chat, New Chat, Clear, a project switch), the result is
+// not added to it: the chat is told in a line and the log records it.
+//
 // A run's buffer keeps only what the cap keeps (the head and the tail, cap
 // read at its first line, each with a margin past its cut in which a key
 // the cut runs through is masked whole before the cut), so a flood costs
@@ -109,6 +115,9 @@ struct TerminalResultCollectorDeps {
   std::chrono::milliseconds drain_budget{15};
   // The clock of the idle time (the scheduler's).
   const common::Clock* clock = &common::system_clock();
+  // A line for the chat (UI thread): a result that came after another
+  // conversation was shown. May be null.
+  std::function<void(const QString& line)> tell;
 };
 
 class TerminalResultCollector {
@@ -140,7 +149,8 @@ class TerminalResultCollector {
   // budget is spent; true when events remain. The armed poll re-arms itself
   // after it (at once when events remain).
   bool _drain_terminal_output_queue();
-  // Handles one event now.
+  // Handles one event now (a run it starts belongs to the chat's
+  // conversation now).
   void handle_event(const terminal::TerminalRunEvent& event);
   // Turns a run's buffer into its result; nothing for a run without a
   // buffer or already finalised.
@@ -183,6 +193,7 @@ class TerminalResultCollector {
 
   struct Run {
     QString command;
+    uint64_t conversation = 0;  // the chat's conversation when the run started
     std::optional<Buffer> buffer;
     std::optional<common::UiScheduler::TimerId> idle_timer;
     std::chrono::steady_clock::time_point last_line_at;
@@ -191,11 +202,19 @@ class TerminalResultCollector {
     bool finalized = false;
   };
 
-  // The run of an event, started when this is its first event; none for a
-  // run that has settled already.
-  Run* run_for(const terminal::TerminalRunEvent& event);
+  // An event as queued, with the chat's conversation when it was reported.
+  struct Queued {
+    terminal::TerminalRunEvent event;
+    uint64_t conversation = 0;
+  };
+  void handle(const terminal::TerminalRunEvent& event, uint64_t conversation);
+  // The run of an event, started (in `conversation`) when this is its first
+  // event; none for a run that has settled already.
+  Run* run_for(const terminal::TerminalRunEvent& event, uint64_t conversation);
+  // The result is not added: another conversation is the chat now.
+  void drop_result(const Run& run);
   void arm_poll(int delay_ms);
-  void handle_line(const terminal::TerminalRunEvent& event);
+  void handle_line(const terminal::TerminalRunEvent& event, uint64_t conversation);
   void observe_verification(const QString& command, const QString& text, const QString& tag);
   void buffer_line(uint64_t id, Run& run, const QString& text, bool is_error);
   void arm_idle_timer(uint64_t id, Run& run, int delay_ms);
@@ -207,11 +226,15 @@ class TerminalResultCollector {
   TerminalRunObserver* observer_ = nullptr;
 
   mutable std::mutex queue_mutex_;  // leaf
-  std::deque<terminal::TerminalRunEvent> queue_;
+  std::deque<Queued> queue_;
   bool shut_down_ = false;  // under queue_mutex_
+  // The conversation the last run's event was stamped with (under
+  // queue_mutex_): the lines of a flood ask the chat once.
+  uint64_t stamped_run_ = 0;
+  uint64_t stamped_conversation_ = 0;
 
   // UI thread only.
-  std::deque<terminal::TerminalRunEvent> backlog_;  // taken, not handled yet
+  std::deque<Queued> backlog_;  // taken, not handled yet
   std::optional<common::UiScheduler::TimerId> poll_id_;
   std::map<uint64_t, Run> runs_;
   std::vector<uint64_t> order_;  // buffered and not finalised

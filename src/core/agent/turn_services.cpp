@@ -185,6 +185,9 @@ TurnServices::TurnServices(TurnServicesDeps deps)
     results.scheduler = deps.scheduler;
     results.history = deps.history;
     results.turn_state = &deps.state->turn_state();
+    if (turn::AgentUiPort* ui = deps.ui) {
+      results.tell = [ui](const QString& line) { ui->update_chat(line + '\n', QStringLiteral("system")); };
+    }
     if (deps.clock) results.clock = deps.clock;
     terminal_results_ = std::make_shared<TerminalResultCollector>(std::move(results));
     TerminalToolDeps tool;

@@ -59,6 +59,15 @@ void ChatHistory::set_door(std::shared_ptr<const ChatDoor> door) {
   door_ = std::move(door);
 }
 
+uint64_t ChatHistory::conversation() const {
+  std::shared_ptr<const ChatDoor> door;
+  {
+    std::lock_guard lock(mutex_);
+    door = door_;
+  }
+  return door ? door->conversation() : 0;
+}
+
 bool ChatHistory::door_lets_in() const {
   std::shared_ptr<const ChatDoor> door;
   {

@@ -15,6 +15,7 @@
 // The transcript is only a view of it; entries are found by their
 // message_key, never by a position a caller kept.
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,9 @@ class ChatHistory {
   // lands). An entry the door keeps out is in no chat: append() drops it,
   // append_numbered() returns it unnumbered, the others answer false.
   void set_door(std::shared_ptr<const ChatDoor> door);
+  // Which conversation the chat is (the door's ChatDoor::conversation();
+  // 0 without a door).
+  uint64_t conversation() const;
 
   // Every entry but the user's own is kept with the secrets the
   // application holds masked in its text (a tool call's command, path or

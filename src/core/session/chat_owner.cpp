@@ -326,7 +326,7 @@ ChatDecision ChatOwner::submit(ChatChange change, std::function<void()> apply_ch
           return refused;
         }
       }
-      if (apply_change) apply_change();
+      apply(change, apply_change);
       break;
     case ChatVerdict::Wait: {
       // One list waits at most: pressing Chat History again shows it once.
@@ -346,8 +346,19 @@ ChatDecision ChatOwner::submit(ChatChange change, std::function<void()> apply_ch
   return decision;
 }
 
+void ChatOwner::apply(ChatChange change, const std::function<void()>& apply_change) {
+  if (!apply_change) return;
+  if (change == ChatChange::NewChat || change == ChatChange::Clear || change == ChatChange::LoadThread)
+    next_conversation();
+  apply_change();
+}
+
+void ChatOwner::next_conversation() { door_->conversation_.fetch_add(1); }
+
 void ChatOwner::begin(ChatState activity) {
   if (activity == ChatState::LoadingAtStart) loaded_ = true;
+  // A stored chat read replaces the chat (a project switch, the start-up).
+  if (activity == ChatState::LoadingAtStart || activity == ChatState::ReadingProject) next_conversation();
   activities_.push_back(activity);
   publish_state();
 }
@@ -374,7 +385,7 @@ void ChatOwner::run_waiting() {
       continue;
     }
     try {
-      if (next.apply) next.apply();
+      apply(next.change, next.apply);
     } catch (const std::exception& e) {
       spdlog::error("A waiting chat change ({}) failed: {}", chat_change_name(next.change), e.what());
     }
@@ -513,6 +524,7 @@ std::vector<ChatMessage> ChatOwner::apply_deletion(std::vector<ChatMessage>& rem
   // them when it is kept beside this one.
   for (const QString& key : removed) removed_keys_.insert(key);
   if (shown_lost) {
+    next_conversation();
     window_.clear_transcript();
     for (const ChatMessage& message : still_shown)
       if (const auto line = replay_line(message, ReplayStyle::SessionLoad)) window_.write_entry(*line);

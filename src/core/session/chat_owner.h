@@ -42,6 +42,7 @@
 #include <QStringList>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -123,6 +124,13 @@ class ChatDoor {
   bool lets_in() const;
   // The state the door answers in now.
   ChatState state() const;
+  // Which conversation the chat is (any thread): a number the owner moves
+  // on whenever the chat is replaced or cut so that it becomes another
+  // conversation (New Chat, Clear, Load this chat, a deletion of the
+  // conversation on screen, a project's or the start-up's stored chat
+  // read). Work begun in one conversation and ending later (a terminal
+  // command's result) compares it before it adds to the chat.
+  uint64_t conversation() const { return conversation_.load(); }
 
  private:
   friend class ChatOwner;
@@ -134,6 +142,7 @@ class ChatDoor {
   void detach();
 
   std::atomic<int> activity_{-1};
+  std::atomic<uint64_t> conversation_{0};
   mutable std::mutex tell_mutex_;
   Teller tell_;
 };
@@ -173,6 +182,8 @@ class ChatOwner {
   // A turn has settled (its last post ran): what waited for it is decided
   // again at once.
   void turn_over() { run_waiting(); }
+  // Which conversation the chat is now (ChatDoor::conversation()).
+  uint64_t conversation() const { return door_->conversation(); }
   // The door of a turn's messages (any thread); the chat history keeps it,
   // also past the owner.
   std::shared_ptr<const ChatDoor> door() const { return door_; }
@@ -245,6 +256,11 @@ class ChatOwner {
   // last post never comes).
   void watch_turn();
   void tell(const ChatDecision& decision);
+  // Runs a change the table applied; one that replaces the conversation
+  // moves the door's conversation on first.
+  void apply(ChatChange change, const std::function<void()>& apply_change);
+  // The chat becomes another conversation.
+  void next_conversation();
   // The door answers in the activity under way now.
   void publish_state();
 

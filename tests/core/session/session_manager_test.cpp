@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "core/agent/executor_fixture.h"
+#include "core/agent/terminal_result_collector.h"
 #include "core/config/app_instance_lock.h"
 #include "core/session/project_snapshot.h"
 #include "core/session/kept_versions.h"
@@ -37,6 +38,10 @@
 #include "support/fake_ui.h"
 #include "support/hang_guard.h"
 #include "support/temp_dir.h"
+#include "support/terminal_fakes.h"
+#include "support/wait_until.h"
+#include "core/terminal/terminal.h"
+#include "core/terminal/terminal_controller.h"
 
 namespace zelo::session {
 namespace {
@@ -3811,6 +3816,122 @@ TEST_F(SessionManagerTest, TheChatOfACopyWithoutTheFolderIsTakenInAtTheNextStart
   z->close();
   x.reset();
   y.reset();
+}
+
+// A terminal command's result belongs to the conversation that was the chat
+// when the command started. Real bash runs `cat gate` on a fifo the test
+// writes to once the chat has (or has not) become another conversation, so
+// the result comes after the change and never by a timing chance.
+class TerminalResultConversationTest : public SessionManagerTest {
+ protected:
+  void SetUp() override {
+    SessionManagerTest::SetUp();
+    window.state.project_root = project;
+    sessions = make();
+    load(*sessions);
+    history.set_door(sessions->chat_door());
+    shell = std::make_unique<terminal::Terminal>(project);
+    controller = test::make_project_terminal_controller(shell.get(), project, workbench, clock);
+    agent::TerminalResultCollectorDeps deps;
+    deps.scheduler = &scheduler;
+    deps.history = &history;
+    deps.clock = &clock;
+    deps.tell = [this](const QString& line) { told << line; };
+    collector = std::make_unique<agent::TerminalResultCollector>(std::move(deps));
+    controller->configure_run_callback([this](const terminal::TerminalRunEvent& e) {
+      collector->add_run_event(e);
+      std::lock_guard lock(runs_mutex);
+      if (e.kind == terminal::TerminalRunEvent::Kind::Started) ++started;
+      if (e.kind == terminal::TerminalRunEvent::Kind::Finished) ++finished;
+    });
+    collector->_schedule_terminal_output_queue_poll();
+    ASSERT_EQ(::mkfifo(QDir(project).filePath("gate").toLocal8Bit().constData(), 0600), 0);
+  }
+  void TearDown() override {
+    controller->shutdown();
+    collector.reset();
+    controller.reset();
+    shell.reset();
+    sessions.reset();
+  }
+  int count(const int& n) {
+    std::lock_guard lock(runs_mutex);
+    return n;
+  }
+  // Starts `command` (it reads the fifo), waits until the terminal has
+  // reported its start, runs `change`, then lets the command print and end
+  // and the collector make its result.
+  void run_across(const QString& command, const std::function<void()>& change) {
+    const int before = count(started);
+    ASSERT_TRUE(controller->execute_command(command));
+    ASSERT_TRUE(test::wait_until([&] { return count(started) > before; }, std::chrono::seconds(30)));
+    change();
+    {
+      QFile gate(QDir(project).filePath("gate"));
+      ASSERT_TRUE(gate.open(QIODevice::WriteOnly));  // the reader has it open: cat is running
+      gate.write("done\n");
+    }
+    ASSERT_TRUE(test::wait_until([&] { return count(finished) > before; }, std::chrono::seconds(30)));
+    while (collector->queued_events() > 0) scheduler.advance(std::chrono::milliseconds(50));
+    scheduler.advance(std::chrono::milliseconds(agent::TerminalResultCollector::kIdleFinalizeMs));
+  }
+  QStringList results() const {
+    QStringList out;
+    for (const ChatMessage& m : history.snapshot())
+      if (m.content.startsWith("[TERMINAL_RESULT]")) out << m.content;
+    return out;
+  }
+
+  std::unique_ptr<SessionManager> sessions;
+  ChatHistory history;
+  std::shared_ptr<test::FakeWorkbench> workbench = std::make_shared<test::FakeWorkbench>();
+  std::unique_ptr<terminal::Terminal> shell;
+  std::unique_ptr<terminal::TerminalController> controller;
+  std::unique_ptr<agent::TerminalResultCollector> collector;
+  std::mutex runs_mutex;
+  int started = 0;
+  int finished = 0;
+  QStringList told;
+};
+
+TEST_F(TerminalResultConversationTest, AResultThatComesAfterTheChatBecameAnotherConversationIsNotAdded) {
+  struct Case {
+    const char* why;
+    std::function<void()> change;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changes", [] {}, false},
+      {"a request is sent meanwhile", [&] { sessions->submit(ChatChange::Send, [] {}); }, false},
+      {"New Chat", [&] { sessions->submit(ChatChange::NewChat, [] {}); }, true},
+      {"Clear", [&] { sessions->submit(ChatChange::Clear, [] {}); }, true},
+      {"Load this chat", [&] { ASSERT_TRUE(sessions->load_thread({user("an older question")})); }, true},
+      {"a project switch reads the project's chat",
+       [&] {
+         bool read = false;
+         sessions->load_project_chat(project, [&](std::optional<ReadChat>) { read = true; });
+         ASSERT_TRUE(pump_until([&] { return read && !sessions->reading(); }));
+       },
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const QString command = QStringLiteral("cat gate # %1").arg(++n);
+    history.clear();
+    told.clear();
+    run_across(command, c.change);
+    if (c.replaced) {
+      EXPECT_TRUE(results().isEmpty());
+      EXPECT_EQ(told, QStringList{QStringLiteral("The result of `%1` came after another chat was shown; it was not "
+                                                 "added to this chat.")
+                                      .arg(command)});
+    } else {
+      EXPECT_EQ(results(), QStringList{QStringLiteral("[TERMINAL_RESULT] %1\n[status] ok (exit_code=0)\n```\ndone\n```")
+                                           .arg(command)});
+      EXPECT_TRUE(told.isEmpty());
+    }
+  }
 }
 
 }  // namespace
