@@ -348,7 +348,10 @@ ChatDecision ChatOwner::submit(ChatChange change, std::function<void()> apply_ch
 
 void ChatOwner::apply(ChatChange change, const std::function<void()>& apply_change) {
   if (!apply_change) return;
-  if (change == ChatChange::NewChat || change == ChatChange::Clear || change == ChatChange::LoadThread)
+  // Each of these replaces the chat or cuts its end: what a command started
+  // before it reports no longer belongs to the chat that follows.
+  if (change == ChatChange::NewChat || change == ChatChange::Clear || change == ChatChange::LoadThread ||
+      change == ChatChange::DropLastExchange || change == ChatChange::RestoreToMessage)
     next_conversation();
   apply_change();
 }

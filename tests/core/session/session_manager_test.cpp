@@ -3906,6 +3906,13 @@ TEST_F(TerminalResultConversationTest, AResultThatComesAfterTheChatBecameAnother
       {"New Chat", [&] { sessions->submit(ChatChange::NewChat, [] {}); }, true},
       {"Clear", [&] { sessions->submit(ChatChange::Clear, [] {}); }, true},
       {"Load this chat", [&] { ASSERT_TRUE(sessions->load_thread({user("an older question")})); }, true},
+      {"Undo of the last exchange",
+       [&] {
+         window.chat.push_back(user("the question that ran it"));
+         window.chat.push_back(reply("its reply"));
+         ASSERT_TRUE(sessions->drop_last_exchange());
+       },
+       true},
       {"a project switch reads the project's chat",
        [&] {
          bool read = false;
