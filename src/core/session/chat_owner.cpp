@@ -314,11 +314,14 @@ ChatDecision ChatOwner::submit(ChatChange change, std::function<void()> apply_ch
       // A list shown now covers one that waited.
       if (change == ChatChange::ListHistory)
         waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), is_list), waiting_.end());
-      // The conversation is replaced: a follow-up of the one it replaces
-      // that may still be scheduled never starts in it. One that began a
+      // The conversation is replaced (or its last exchange taken out): a
+      // follow-up of what it replaces that may still be scheduled, such as
+      // one waiting for a command's end, never starts in it. One that began a
       // turn before the stop reached it is a turn now, asked again: it
       // would land in the conversation that replaced its own.
-      if (apply_change && (change == ChatChange::LoadThread || change == ChatChange::ProjectSwitch)) {
+      if (apply_change && (change == ChatChange::LoadThread || change == ChatChange::ProjectSwitch ||
+                           change == ChatChange::NewChat || change == ChatChange::Clear ||
+                           change == ChatChange::DropLastExchange)) {
         window_.request_turn_stop();
         if (const ChatDecision again = ask(change); again.verdict != ChatVerdict::Apply) {
           const ChatDecision refused{ChatVerdict::Refuse, again.line};

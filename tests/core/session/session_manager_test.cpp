@@ -3894,6 +3894,38 @@ class TerminalResultConversationTest : public SessionManagerTest {
   QStringList told;
 };
 
+// A follow-up of a conversation (one waiting for a command's end, say) is
+// kept from starting in the chat that replaced it or took its exchange out;
+// a request sent in the same conversation keeps it.
+TEST_F(SessionManagerTest, AChangeThatReplacesTheConversationKeepsItsScheduledFollowUpFromStarting) {
+  auto sessions = make();
+  load(*sessions);
+  struct Case {
+    const char* why;
+    std::function<void()> change;
+    bool stops;
+  };
+  const std::vector<Case> cases = {
+      {"a request is sent", [&] { sessions->submit(ChatChange::Send, [] {}); }, false},
+      {"New Chat", [&] { sessions->submit(ChatChange::NewChat, [] {}); }, true},
+      {"Clear", [&] { sessions->submit(ChatChange::Clear, [] {}); }, true},
+      {"Load this chat", [&] { ASSERT_TRUE(sessions->load_thread({user("an older question")})); }, true},
+      {"Undo of the last exchange",
+       [&] {
+         window.chat.push_back(user("the question"));
+         window.chat.push_back(reply("its reply"));
+         ASSERT_TRUE(sessions->drop_last_exchange());
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    window.calls.clear();
+    c.change();
+    EXPECT_EQ(window.calls.contains("stop turn"), c.stops) << window.calls.join(" | ").toStdString();
+  }
+}
+
 TEST_F(TerminalResultConversationTest, AResultThatComesAfterTheChatBecameAnotherConversationIsNotAdded) {
   struct Case {
     const char* why;
