@@ -183,9 +183,7 @@ void AtomicReplyExecutor::execute_atomic_file_operations(const QString& raw_repl
     struct HeldClosingLine {
       const ExecutorServices& s;
       ~HeldClosingLine() {
-        if (!turn::release_closing_line(*s.state)) return;
-        const turn::ClosingLine line = turn::closing_line(s.state->request());
-        s.ui->update_chat(line.text, line.tag);
+        for (const turn::ClosingLine& line : turn::release_closing_line(*s.state)) s.ui->update_chat(line.text, line.tag);
       }
     } held{s_};
     turn::hold_closing_line(*s_.state);

@@ -112,13 +112,32 @@ void TerminalTool::_process_terminal_commands(const QStringList& commands) {
         [&] { approval_required = config::get_setting_bool("terminal_command_approval_required", false); });
     if (approval_required) {
       std::weak_ptr<bool> alive = alive_;
+      // Waiting is not done: the request's closing line names it until the
+      // user answers, and a rejection as a command that did not run.
+      const uint64_t generation = deps_.state->request_generation();
+      turn::note_command_awaiting(*deps_.state, command);
+      bool registered = false;
       common::call_guarded([&] {
         if (deps_.add_pending_command) {
-          deps_.add_pending_command(command, [this, alive](const QString& approved) {
-            if (alive.lock()) _on_terminal_command_approved(approved);
-          });
+          deps_.add_pending_command(
+              command,
+              [this, alive, generation](const QString& approved) {
+                if (!alive.lock()) return;
+                turn::note_command_answered(*deps_.state, approved, generation, true);
+                _on_terminal_command_approved(approved);
+              },
+              [this, alive, generation](const QString& rejected) {
+                if (!alive.lock()) return;
+                turn::note_command_answered(*deps_.state, rejected, generation, false);
+                post_chat(QStringLiteral("🚫 Terminal command rejected, not run: ") + rejected, QStringLiteral("warning"));
+              });
+          registered = true;
         }
       });
+      if (!registered) {
+        turn::note_command_answered(*deps_.state, command, generation, true);
+        remember_refused_command(command, QStringLiteral("it could not be put up for your approval"));
+      }
       post_chat(QStringLiteral("⚠️ Terminal command pending approval: ") + command, QStringLiteral("system"));
       if (deps_.terminal) common::call_guarded([&] { deps_.terminal->show_command_approval(command); });
       continue;

@@ -80,8 +80,11 @@ struct TerminalToolDeps {
   terminal::TerminalController* terminal = nullptr;  // none: nothing runs
   common::UiScheduler* scheduler = nullptr;    // required (the deadline, UI-thread hand-overs)
   TerminalResultCollector* collector = nullptr;  // required; used on the UI thread
-  // The engine's pending-approval list (add_pending_command).
-  std::function<void(const QString& command, std::function<void(const QString&)> on_approved)> add_pending_command;
+  // The engine's pending-approval list (add_pending_command): the user's
+  // answer comes back through on_approved or on_rejected.
+  std::function<void(const QString& command, std::function<void(const QString&)> on_approved,
+                     std::function<void(const QString&)> on_rejected)>
+      add_pending_command;
   // The intent gate of tool calls: true when it refuses the call (and has
   // reported it). None lets every command through.
   std::function<bool(const QString& tool, const QString& command)> block_tool_by_intent;

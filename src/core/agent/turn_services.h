@@ -99,7 +99,9 @@ struct TurnServicesDeps {
   // construction); none: the model's commands are not run.
   terminal::TerminalController* terminal = nullptr;
   // The engine's pending-approval list.
-  std::function<void(const QString& command, std::function<void(const QString&)> on_approved)> add_pending_command;
+  std::function<void(const QString& command, std::function<void(const QString&)> on_approved,
+                     std::function<void(const QString&)> on_rejected)>
+      add_pending_command;
   // The current problems as text for a user's request, at most
   // `max_items` rows (worker thread); none: no problems.
   std::function<QString(int max_items)> problems_for_ai;

@@ -243,18 +243,21 @@ FinalizeResult TodoCompletion::_finalize_all_tasks_completed_signal(const QStrin
   }
   spdlog::info("✅ Found ALL_TASKS_COMPLETED: {}", message);
   completion->mark_finalized();
+  std::optional<QString> marked;
   if (deps_.model->snapshot()) {
     deps_.model->complete_all(/*stamp_time=*/true);
-    chat(QStringLiteral("✅ All tasks marked as completed: %1\n").arg(message), QStringLiteral("success"));
+    marked = message;
   }
   spdlog::info("🛑 STOPPING AI: All tasks completed signal received");
   if (deps_.state) deps_.state->set_continuation_stop_requested(true);
   if (deps_.stop_event) deps_.stop_event->set();
-  // "Successfully" only when it was; while the reply's calls are carried
-  // out, the line waits for its commands.
-  if (!deps_.state || !turn::defer_closing_line(*deps_.state)) {
-    const turn::ClosingLine line = deps_.state ? turn::closing_line(deps_.state->request()) : turn::closing_line({});
-    chat(line.text, line.tag);
+  // "Successfully" only when it was, and the list's line in success colour
+  // only then; while the reply's calls are carried out, both wait for its
+  // commands.
+  if (!deps_.state || !turn::defer_closing_line(*deps_.state, marked)) {
+    const std::vector<turn::ClosingLine> lines =
+        turn::closing_lines(deps_.state ? deps_.state->request() : turn::RequestScope{}, marked);
+    for (const turn::ClosingLine& line : lines) chat(line.text, line.tag);
   }
   return FinalizeResult::FINALIZED;
 }

@@ -370,7 +370,8 @@ class AIEngine {
 
   // --- pending approvals of model terminal commands ---
   void add_pending_command(const QString& command,
-                           PendingCommandApprovals::ApprovalCallback approval_callback = nullptr);
+                           PendingCommandApprovals::ApprovalCallback approval_callback = nullptr,
+                           PendingCommandApprovals::ApprovalCallback rejection_callback = nullptr);
   bool approve_pending_command(const QString& command);
   void reject_pending_command(const QString& command);
   void clear_pending_commands();

@@ -401,8 +401,9 @@ ordered_json AIEngine::get_tool_usage_stats() const { return ordered_json::objec
 // --- approvals ---
 
 void AIEngine::add_pending_command(const QString& command,
-                                   PendingCommandApprovals::ApprovalCallback approval_callback) {
-  assist_->approvals.add_pending_command(command, std::move(approval_callback));
+                                   PendingCommandApprovals::ApprovalCallback approval_callback,
+                                   PendingCommandApprovals::ApprovalCallback rejection_callback) {
+  assist_->approvals.add_pending_command(command, std::move(approval_callback), std::move(rejection_callback));
 }
 
 bool AIEngine::approve_pending_command(const QString& command) {

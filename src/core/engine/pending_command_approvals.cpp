@@ -5,11 +5,13 @@
 
 namespace zelo::engine {
 
-void PendingCommandApprovals::add_pending_command(const QString& command, ApprovalCallback approval_callback) {
+void PendingCommandApprovals::add_pending_command(const QString& command, ApprovalCallback approval_callback,
+                                                  ApprovalCallback rejection_callback) {
   if (command.isEmpty()) return;
   std::lock_guard lock(mutex_);
   pending_commands_ << command;
   if (approval_callback) callbacks_[command] = std::move(approval_callback);
+  if (rejection_callback) rejection_callbacks_[command] = std::move(rejection_callback);
 }
 
 bool PendingCommandApprovals::approve_pending_command(const QString& command) {
@@ -23,6 +25,7 @@ bool PendingCommandApprovals::approve_pending_command(const QString& command) {
       callback = std::move(it->second);
       callbacks_.erase(it);
     }
+    rejection_callbacks_.erase(command);
   }
   if (!callback) return true;
   if (const auto error = common::call_guarded([&] { callback(command); })) {
@@ -33,16 +36,29 @@ bool PendingCommandApprovals::approve_pending_command(const QString& command) {
 }
 
 void PendingCommandApprovals::reject_pending_command(const QString& command) {
-  std::lock_guard lock(mutex_);
-  const qsizetype at = pending_commands_.indexOf(command);
-  if (at >= 0) pending_commands_.removeAt(at);
-  callbacks_.erase(command);
+  ApprovalCallback callback;
+  {
+    std::lock_guard lock(mutex_);
+    const qsizetype at = pending_commands_.indexOf(command);
+    if (at < 0) return;
+    pending_commands_.removeAt(at);
+    callbacks_.erase(command);
+    if (const auto it = rejection_callbacks_.find(command); it != rejection_callbacks_.end()) {
+      callback = std::move(it->second);
+      rejection_callbacks_.erase(it);
+    }
+  }
+  if (!callback) return;
+  if (const auto error = common::call_guarded([&] { callback(command); })) {
+    logging::get_logger("core.ai_engine")->warn("Rejected command's notice failed: {}", *error);
+  }
 }
 
 void PendingCommandApprovals::clear_pending_commands() {
   std::lock_guard lock(mutex_);
   pending_commands_.clear();
   callbacks_.clear();
+  rejection_callbacks_.clear();
 }
 
 QStringList PendingCommandApprovals::pending_commands() const {

@@ -2,10 +2,11 @@
 // The model's terminal commands that wait for the user's approval.
 //
 // Commands are kept in arrival order (the same text may wait twice) with one
-// approval callback per command text: a later registration for the same
-// text replaces the earlier callback, so two waiting entries of one text
-// share it. Approving or rejecting takes the first entry of that text out
-// before anything runs; the callback then runs once, with the command text.
+// approval and one rejection callback per command text: a later
+// registration for the same text replaces the earlier callbacks, so two
+// waiting entries of one text share them. Approving or rejecting takes the
+// first entry of that text out before anything runs; the matching callback
+// then runs once, with the command text.
 //
 // Threads: the agent turn adds from its worker, the approval bar approves
 // and rejects on the UI thread. One lock guards the list and the callbacks;
@@ -25,14 +26,16 @@ class PendingCommandApprovals final : public terminal::PendingApprovalPort {
   using ApprovalCallback = std::function<void(const QString& command)>;
 
   // An empty command is ignored.
-  void add_pending_command(const QString& command, ApprovalCallback approval_callback = nullptr);
+  void add_pending_command(const QString& command, ApprovalCallback approval_callback = nullptr,
+                           ApprovalCallback rejection_callback = nullptr);
   // False when the command is not waiting. Otherwise its first entry leaves
   // the list and its callback (if any) runs: true when the callback returns
   // normally, false when it throws (the command stays gone). True without a
   // callback.
   bool approve_pending_command(const QString& command) override;
-  // Takes the first entry of the command out and drops its callback; a
-  // command that is not waiting changes nothing.
+  // Takes the first entry of the command out, drops its approval callback
+  // and runs its rejection callback (if any; a throw is logged); a command
+  // that is not waiting changes nothing.
   void reject_pending_command(const QString& command) override;
   void clear_pending_commands();
 
@@ -43,6 +46,7 @@ class PendingCommandApprovals final : public terminal::PendingApprovalPort {
   mutable std::mutex mutex_;
   QStringList pending_commands_;
   std::map<QString, ApprovalCallback> callbacks_;
+  std::map<QString, ApprovalCallback> rejection_callbacks_;
 };
 
 }  // namespace zelo::engine

@@ -93,6 +93,9 @@ struct RequestScope {
   // The commands of this request that were refused and not run since, each
   // with why in a few words (closing_line.h).
   std::map<QString, QString> failed_commands;
+  // The commands of this request that wait for the user's approval: not
+  // run, and not refused either (closing_line.h).
+  std::set<QString> awaiting_commands;
   // Raised at the start of every reply execution; 0 before the first.
   int orchestration_turn_index = 0;
   // "build" (no other value is set).
@@ -134,6 +137,9 @@ struct ReplyScope {
   // out, and is due once they are (closing_line.h).
   bool closing_line_held = false;
   bool closing_line_due = false;
+  // The finalisation's message when it marked the todo list done: its line
+  // waits with the closing line, whose outcome decides how it reads.
+  std::optional<QString> closing_marked_message;
 };
 
 class AgentState {

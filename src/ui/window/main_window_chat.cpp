@@ -105,8 +105,9 @@ void MainWindow::build_chat_panel_services() {
   // The model's commands run in the project terminal; those that need the
   // user's approval wait in the engine's list.
   turn.terminal = &controllers_->terminal_controller();
-  turn.add_pending_command = [engine](const QString& command, std::function<void(const QString&)> on_approved) {
-    engine->add_pending_command(command, std::move(on_approved));
+  turn.add_pending_command = [engine](const QString& command, std::function<void(const QString&)> on_approved,
+                                      std::function<void(const QString&)> on_rejected) {
+    engine->add_pending_command(command, std::move(on_approved), std::move(on_rejected));
   };
   // The Problems rows for a user's request (the lists are thread-safe).
   turn.problems_for_ai = [buckets = problem_buckets_](int max_items) { return buckets->text_for_ai(max_items); };

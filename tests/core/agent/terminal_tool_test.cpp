@@ -15,6 +15,7 @@
 #include "core/engine/pending_command_approvals.h"
 #include "core/terminal/terminal.h"
 #include "core/terminal/terminal_controller.h"
+#include "core/turn/closing_line.h"
 #include "recording_agent_ui.h"
 #include "support/fake_clock.h"
 #include "support/fake_ui.h"
@@ -80,8 +81,9 @@ class TerminalToolTest : public test::TempProjectTest {
     t.terminal = controller.get();
     t.scheduler = &scheduler;
     t.collector = collector.get();
-    t.add_pending_command = [this](const QString& c, std::function<void(const QString&)> cb) {
-      approvals.add_pending_command(c, std::move(cb));
+    t.add_pending_command = [this](const QString& c, std::function<void(const QString&)> approved,
+                                   std::function<void(const QString&)> rejected) {
+      approvals.add_pending_command(c, std::move(approved), std::move(rejected));
     };
     t.block_tool_by_intent = [this](const QString&, const QString& c) { return gate_refuses.contains(c); };
     t.command_likely_mutates_workspace = [](const QString& c) { return c.contains('>'); };
@@ -324,13 +326,40 @@ TEST_F(TerminalToolTest, ApprovalRunsNothingBeforeApprove) {
   EXPECT_EQ(harness.state.gap4_actual_changes(), 0);
   EXPECT_EQ(runs.started(), 0);
 
+  // Waiting is not done: the request's closing line names both.
+  EXPECT_EQ(harness.state.request().awaiting_commands, (std::set<QString>{"echo approved > out.txt", "echo never"}));
+  EXPECT_EQ(turn::closing_line(harness.state.request()).text,
+            "\n🛑 AI generation stopped: the model reported its tasks done, but 2 command(s) await your approval in the "
+            "terminal panel, not run yet: “echo approved > out.txt”, “echo never”.\n");
+
   approvals.reject_pending_command("echo never");
+  EXPECT_EQ(ui.matching("update|🚫 Terminal command rejected, not run: echo never"),
+            QStringList{"update|🚫 Terminal command rejected, not run: echo never\n|warning"});
   EXPECT_TRUE(approvals.approve_pending_command("echo approved > out.txt"));
   settle_runs(1);
   EXPECT_EQ(project.read("out.txt"), "approved\n");
   EXPECT_EQ(runs.started(), 1) << "the rejected command never runs";
   EXPECT_EQ(panel->echoes(), QStringList{"echo approved > out.txt"});
   EXPECT_EQ(harness.state.gap4_actual_changes(), 1) << "the approved command writes a file";
+  // The approved one ran; the rejected one is named as not run.
+  EXPECT_TRUE(harness.state.request().awaiting_commands.empty());
+  EXPECT_EQ(turn::closing_line(harness.state.request()).text,
+            "\n🛑 AI generation stopped: the model reported its tasks done, but 1 command(s) did not run: “echo never” "
+            "(rejected by you).\n");
+}
+
+// An answer that comes after the user sent a new request leaves the new
+// request's closing line alone.
+TEST_F(TerminalToolTest, AnAnswerToAnEarlierRequestsCommandLeavesTheNewRequestAlone) {
+  config::set_setting("terminal_command_approval_required", true);
+  tool->_process_terminal_commands({"echo old"});
+  turn::GuardedPathSet failed;
+  harness.state.on_send("next request", requirements::RequestSpec{}, failed);
+  approvals.reject_pending_command("echo old");
+  EXPECT_TRUE(harness.state.request().failed_commands.empty());
+  EXPECT_TRUE(harness.state.request().awaiting_commands.empty());
+  EXPECT_EQ(turn::closing_line(harness.state.request()).tag, "system") << "nothing of this request failed";
+  EXPECT_EQ(ui.matching("update|🚫 Terminal command rejected, not run: echo old").size(), 1) << "the answer is still told";
 }
 
 TEST_F(TerminalToolTest, WrittenFilesAreTracked) {

@@ -290,6 +290,7 @@ TEST(ClosingLine, NamesWhatDidNotHappen) {
     std::map<QString, QString> commands;
     const char* line;
     const char* tag;
+    std::set<QString> awaiting = {};
   } cases[] = {
       {"nothing failed", {}, {}, "\n🛑 AI generation stopped: All tasks completed successfully.\n", "system"},
       {"a file a cut reply left short", {{"README.md", "the reply was cut off inside it; 60 bytes were written"}}, {},
@@ -307,12 +308,23 @@ TEST(ClosingLine, NamesWhatDidNotHappen) {
        "byte of the file is not valid UTF-8 (first on line 2)); and 1 command(s) did not run: “npm test” (blocked by "
        "the request's intent).\n",
        "warning"},
+      // Waiting for the user's approval is not done.
+      {"the only command, awaiting approval", {}, {},
+       "\n🛑 AI generation stopped: the model reported its tasks done, but 1 command(s) await your approval in the "
+       "terminal panel, not run yet: “npm test”.\n",
+       "warning", {"npm test"}},
+      {"one rejected, four awaiting", {}, {{"rm -rf build", "rejected by you"}},
+       "\n🛑 AI generation stopped: the model reported its tasks done, but 1 command(s) did not run: “rm -rf build” "
+       "(rejected by you); and 4 command(s) await your approval in the terminal panel, not run yet: “a”, “b”, “c”, 1 "
+       "more.\n",
+       "warning", {"a", "b", "c", "d"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     turn::RequestScope request;
     request.failed_edits = c.edits;
     request.failed_commands = c.commands;
+    request.awaiting_commands = c.awaiting;
     const turn::ClosingLine line = turn::closing_line(request);
     EXPECT_EQ(line.text, QString::fromUtf8(c.line));
     EXPECT_EQ(line.tag, c.tag);
@@ -323,17 +335,63 @@ TEST(ClosingLine, NamesWhatDidNotHappen) {
   EXPECT_TRUE(turn::closing_line(request).text.contains(QStringLiteral("“echo %1…”").arg(QString(75, QLatin1Char('x')))));
 }
 
-// While a reply's calls are carried out the line waits for its commands:
-// the finalisation writes none, and the executor writes it once released.
-TEST_F(TodoCompletionTest, TheClosingLineWaitsForTheRepliesCommands) {
-  turn::hold_closing_line(state);
+// While a reply's calls are carried out the lines wait for its commands:
+// the finalisation writes none, and the executor writes them once
+// released; the todo list's line says "✅" in success colour only when the
+// closing line says "successfully".
+class HeldClosingLinesTest : public TodoCompletionTest {
+ protected:
+  // The lines a held finalisation leaves for the executor, with a command
+  // refused after it (as the reply's commands run after the completion
+  // stage) or not.
+  QStringList held_lines(bool todo_list, bool command_refused) {
+    if (todo_list) run_reply(todo_call(QStringLiteral("- Alpha")));
+    turn::hold_closing_line(state);
+    ui.clear();
+    EXPECT_EQ(todo->_finalize_all_tasks_completed_signal(QStringLiteral("done")), FinalizeResult::FINALIZED);
+    EXPECT_TRUE(chat().isEmpty()) << chat().join("\n").toStdString();
+    if (command_refused)
+      state.update_request([](turn::RequestScope& r) { r.failed_commands[QStringLiteral("ls")] = QStringLiteral("x"); });
+    QStringList lines;
+    for (const turn::ClosingLine& line : turn::release_closing_line(state)) lines << line.text + '|' + line.tag;
+    EXPECT_TRUE(turn::release_closing_line(state).empty()) << "once";
+    return lines;
+  }
+  static constexpr const char* kRefused =
+      "\n🛑 AI generation stopped: the model reported its tasks done, but 1 command(s) did not run: “ls” (x).\n|warning";
+};
+
+TEST_F(HeldClosingLinesTest, NoListAndACommandRefused) {
+  EXPECT_EQ(held_lines(false, true), QStringList{QString::fromUtf8(kRefused)});
+}
+
+TEST_F(HeldClosingLinesTest, AListAndACommandRefused) {
+  EXPECT_EQ(held_lines(true, true),
+            (QStringList{QStringLiteral("📋 The todo list's tasks were marked as completed: done\n|system"),
+                         QString::fromUtf8(kRefused)}));
+}
+
+TEST_F(HeldClosingLinesTest, AListAndEverythingDone) {
+  EXPECT_EQ(held_lines(true, false),
+            (QStringList{QStringLiteral("✅ All tasks marked as completed: done\n|success"),
+                         QStringLiteral("\n🛑 AI generation stopped: All tasks completed successfully.\n|system")}));
+}
+
+// Without a hold (the tracker's callback) the lines come at once, the same
+// way: a failed edit takes the success mark off the list's line.
+TEST_F(TodoCompletionTest, TheTodoListsLineClaimsNoSuccessBeforeALineThatNamesFailures) {
+  run_reply(todo_call(QStringLiteral("- Alpha")));
+  state.update_request([](turn::RequestScope& r) { r.failed_edits[QStringLiteral("a.txt")] = QStringLiteral("x"); });
   ui.clear();
   EXPECT_EQ(todo->_finalize_all_tasks_completed_signal(QStringLiteral("done")), FinalizeResult::FINALIZED);
-  EXPECT_EQ(count_containing(QStringLiteral("AI generation stopped")), 0) << chat().join("\n").toStdString();
-  state.update_request([](turn::RequestScope& r) { r.failed_commands[QStringLiteral("ls")] = QStringLiteral("x"); });
-  EXPECT_TRUE(turn::release_closing_line(state));
-  EXPECT_FALSE(turn::release_closing_line(state)) << "once";
-  EXPECT_TRUE(turn::closing_line(state.request()).text.contains(QStringLiteral("1 command(s) did not run")));
+  EXPECT_EQ(count_containing(QStringLiteral("✅")), 0) << chat().join("\n").toStdString();
+  EXPECT_EQ(count_containing(QStringLiteral("|success")), 0) << chat().join("\n").toStdString();
+  EXPECT_EQ(done_flags(), (std::vector<bool>{true})) << "the list itself is marked";
+  const QStringList lines = chat();
+  const qsizetype todo_line = lines.indexOf(QStringLiteral("📋 The todo list's tasks were marked as completed: done\n|system"));
+  ASSERT_GE(todo_line, 0) << lines.join("\n").toStdString();
+  ASSERT_LT(todo_line + 1, lines.size());
+  EXPECT_TRUE(lines[todo_line + 1].contains(QStringLiteral("1 edit(s) of files did not land: a.txt (x)")));
 }
 
 TEST_F(TodoCompletionTest, TheLastOpenTaskIsNotMarkedWhileAWrittenPageHoldsAPlaceholder) {

@@ -472,6 +472,23 @@ TEST_F(StreamingChatTest, ApprovalList) {
   EXPECT_TRUE(engine->approve_pending_command("rm -rf build"));
   EXPECT_EQ(ran.size(), 1u) << "the rejected callback never runs";
 
+  // A rejection callback runs once, on Reject only; a throwing one is
+  // contained.
+  engine->add_pending_command("rm -r dist", runner("approved"), runner("rejected"));
+  engine->reject_pending_command("rm -r dist");
+  engine->reject_pending_command("rm -r dist");
+  EXPECT_EQ(ran.back(), "rejected:rm -r dist");
+  EXPECT_EQ(ran.size(), 2u);
+  engine->add_pending_command("make dist", runner("approved"), runner("rejected"));
+  EXPECT_TRUE(engine->approve_pending_command("make dist"));
+  EXPECT_EQ(ran.back(), "approved:make dist") << "an approval drops the rejection callback";
+  engine->add_pending_command("make dist");
+  engine->reject_pending_command("make dist");
+  EXPECT_EQ(ran.size(), 3u);
+  engine->add_pending_command("x", nullptr, [](const QString&) { throw std::runtime_error("gone"); });
+  engine->reject_pending_command("x");
+  EXPECT_TRUE(engine->pending_commands().isEmpty());
+
   engine->add_pending_command("a", runner("a"));
   engine->add_pending_command("b");
   engine->clear_pending_commands();

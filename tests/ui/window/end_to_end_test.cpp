@@ -1519,15 +1519,18 @@ TEST_F(EndToEndTest, AFloodedReplyShowsItsFirstPartAndIsKeptWhole) {
   check("after a restart");
 }
 
+// The model's commands wait for the approval bar while it lives; the
+// setting comes back after.
+struct ApprovalRequired {
+  nlohmann::ordered_json before = config::get_setting("terminal_command_approval_required", false);
+  ApprovalRequired() { config::set_setting("terminal_command_approval_required", true); }
+  ~ApprovalRequired() { config::set_setting("terminal_command_approval_required", before); }
+};
+
 // (11) With approval on, a command runs only once approved, and an approved
 // command still meets the intent gate of the moment it is approved.
 TEST_F(EndToEndTest, AnApprovedCommandStillMeetsTheIntentGate) {
-  const nlohmann::ordered_json before = config::get_setting("terminal_command_approval_required", false);
-  config::set_setting("terminal_command_approval_required", true);
-  struct Restore {
-    nlohmann::ordered_json value;
-    ~Restore() { config::set_setting("terminal_command_approval_required", value); }
-  } restore{before};
+  const ApprovalRequired approval;
   model.play(QStringLiteral("approval"));
   auto& w = start();
 
@@ -1550,6 +1553,29 @@ TEST_F(EndToEndTest, AnApprovedCommandStillMeetsTheIntentGate) {
                        "the intent gate's line"));
   ASSERT_TRUE(settle());
   EXPECT_FALSE(project_has(QStringLiteral("refused.txt"))) << context();
+}
+
+// A reply that says it is done while its command waits for approval: the
+// closing line names the command as awaiting approval, never "completed
+// successfully"; Reject then names it as a command that did not run.
+TEST_F(EndToEndTest, ADoneWhileACommandAwaitsApprovalIsNotASuccess) {
+  const ApprovalRequired approval;
+  model.play(QStringLiteral("approval_done"));
+  auto& w = start();
+  send(QStringLiteral("Approval done road: run touch waited.txt in the terminal"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(w.terminal_panel->approval_bar_visible()) << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("completed successfully"))) << context();
+  EXPECT_TRUE(transcript().contains(QStringLiteral(
+      "🛑 AI generation stopped: the model reported its tasks done, but 1 command(s) await your approval in the terminal "
+      "panel, not run yet: “touch waited.txt”.")))
+      << context();
+  w.terminal_panel->reject_command();
+  ASSERT_TRUE(wait_for([&] { return transcript().contains(QStringLiteral("🚫 Terminal command rejected, not run: touch waited.txt")); },
+                       "the rejection's line"));
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(project_has(QStringLiteral("waited.txt"))) << context();
+  EXPECT_FALSE(transcript().contains(QStringLiteral("completed successfully"))) << context();
 }
 
 // The palette and the hover captions while a turn runs: the Stop button,
