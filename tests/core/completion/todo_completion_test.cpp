@@ -348,8 +348,13 @@ class HeldClosingLinesTest : public TodoCompletionTest {
     if (todo_list) run_reply(todo_call(QStringLiteral("- Alpha")));
     turn::hold_closing_line(state);
     ui.clear();
-    EXPECT_EQ(todo->_finalize_all_tasks_completed_signal(QStringLiteral("done")), FinalizeResult::FINALIZED);
-    EXPECT_TRUE(chat().isEmpty()) << chat().join("\n").toStdString();
+    // With a list, the mark of its last task finalises (the tracker's
+    // callback), as a reply's TASK_COMPLETED does.
+    if (todo_list) run_reply(QStringLiteral("<TASK_COMPLETED>Alpha</TASK_COMPLETED>"));
+    else EXPECT_EQ(todo->_finalize_all_tasks_completed_signal(QStringLiteral("done")), FinalizeResult::FINALIZED);
+    EXPECT_TRUE(completion_state().finalized());
+    EXPECT_EQ(count_containing(QStringLiteral("AI generation stopped")) + count_containing(QStringLiteral("marked as completed")), 0)
+        << chat().join("\n").toStdString();
     if (command_refused)
       state.update_request([](turn::RequestScope& r) { r.failed_commands[QStringLiteral("ls")] = QStringLiteral("x"); });
     QStringList lines;
@@ -367,13 +372,13 @@ TEST_F(HeldClosingLinesTest, NoListAndACommandRefused) {
 
 TEST_F(HeldClosingLinesTest, AListAndACommandRefused) {
   EXPECT_EQ(held_lines(true, true),
-            (QStringList{QStringLiteral("📋 The todo list's tasks were marked as completed: done\n|system"),
+            (QStringList{QStringLiteral("📋 The todo list's tasks were marked as completed: TaskTracker completion\n|system"),
                          QString::fromUtf8(kRefused)}));
 }
 
 TEST_F(HeldClosingLinesTest, AListAndEverythingDone) {
   EXPECT_EQ(held_lines(true, false),
-            (QStringList{QStringLiteral("✅ All tasks marked as completed: done\n|success"),
+            (QStringList{QStringLiteral("✅ All tasks marked as completed: TaskTracker completion\n|success"),
                          QStringLiteral("\n🛑 AI generation stopped: All tasks completed successfully.\n|system")}));
 }
 
@@ -383,12 +388,14 @@ TEST_F(TodoCompletionTest, TheTodoListsLineClaimsNoSuccessBeforeALineThatNamesFa
   run_reply(todo_call(QStringLiteral("- Alpha")));
   state.update_request([](turn::RequestScope& r) { r.failed_edits[QStringLiteral("a.txt")] = QStringLiteral("x"); });
   ui.clear();
-  EXPECT_EQ(todo->_finalize_all_tasks_completed_signal(QStringLiteral("done")), FinalizeResult::FINALIZED);
-  EXPECT_EQ(count_containing(QStringLiteral("✅")), 0) << chat().join("\n").toStdString();
+  todo->_process_task_completions_from_ai(
+      protocol::extract_explicit_task_completion_records(QStringLiteral("<TASK_COMPLETED>Alpha</TASK_COMPLETED>")));
+  EXPECT_EQ(count_containing(QStringLiteral("✅ All tasks marked")), 0) << chat().join("\n").toStdString();
   EXPECT_EQ(count_containing(QStringLiteral("|success")), 0) << chat().join("\n").toStdString();
   EXPECT_EQ(done_flags(), (std::vector<bool>{true})) << "the list itself is marked";
   const QStringList lines = chat();
-  const qsizetype todo_line = lines.indexOf(QStringLiteral("📋 The todo list's tasks were marked as completed: done\n|system"));
+  const qsizetype todo_line =
+      lines.indexOf(QStringLiteral("📋 The todo list's tasks were marked as completed: TaskTracker completion\n|system"));
   ASSERT_GE(todo_line, 0) << lines.join("\n").toStdString();
   ASSERT_LT(todo_line + 1, lines.size());
   EXPECT_TRUE(lines[todo_line + 1].contains(QStringLiteral("1 edit(s) of files did not land: a.txt (x)")));

@@ -1562,7 +1562,7 @@ TEST_F(EndToEndTest, ADoneWhileACommandAwaitsApprovalIsNotASuccess) {
   const ApprovalRequired approval;
   model.play(QStringLiteral("approval_done"));
   auto& w = start();
-  send(QStringLiteral("Approval done road: run touch waited.txt in the terminal"));
+  send(QStringLiteral("Approval done road: run one shell command in the terminal"));
   ASSERT_TRUE(settle());
   ASSERT_TRUE(w.terminal_panel->approval_bar_visible()) << context();
   EXPECT_FALSE(transcript().contains(QStringLiteral("completed successfully"))) << context();
