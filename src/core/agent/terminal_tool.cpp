@@ -135,8 +135,13 @@ void TerminalTool::_process_terminal_commands(const QStringList& commands) {
         }
       });
       if (!registered) {
+        // Nothing would answer the approval bar: said as a refusal, never
+        // as waiting.
         turn::note_command_answered(*deps_.state, command, generation, true);
+        post_chat(QStringLiteral("❌ Terminal command could not be put up for your approval, not run: ") + command,
+                  QStringLiteral("error"));
         remember_refused_command(command, QStringLiteral("it could not be put up for your approval"));
+        continue;
       }
       post_chat(QStringLiteral("⚠️ Terminal command pending approval: ") + command, QStringLiteral("system"));
       if (deps_.terminal) common::call_guarded([&] { deps_.terminal->show_command_approval(command); });

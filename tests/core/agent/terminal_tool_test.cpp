@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
 
 #include "core/agent/remaining_task_followup.h"
 #include "core/agent/terminal_result_collector.h"
@@ -83,6 +84,7 @@ class TerminalToolTest : public test::TempProjectTest {
     t.collector = collector.get();
     t.add_pending_command = [this](const QString& c, std::function<void(const QString&)> approved,
                                    std::function<void(const QString&)> rejected) {
+      if (approval_list_fails) throw std::runtime_error("approval list unavailable");
       approvals.add_pending_command(c, std::move(approved), std::move(rejected));
     };
     t.block_tool_by_intent = [this](const QString&, const QString& c) { return gate_refuses.contains(c); };
@@ -146,6 +148,7 @@ class TerminalToolTest : public test::TempProjectTest {
   RunLog runs;
   engine::PendingCommandApprovals approvals;
   QStringList gate_refuses;
+  bool approval_list_fails = false;  // the approval list throws on add
   int64_t cap = 0;
   std::unique_ptr<terminal::Terminal> shell;
   std::unique_ptr<terminal::TerminalController> controller;
@@ -346,6 +349,23 @@ TEST_F(TerminalToolTest, ApprovalRunsNothingBeforeApprove) {
   EXPECT_EQ(turn::closing_line(harness.state.request()).text,
             "\n🛑 AI generation stopped: the model reported its tasks done, but 1 command(s) did not run: “echo never” "
             "(rejected by you).\n");
+}
+
+// A command that could not be put up for approval is refused, not shown as
+// waiting where nothing would answer it.
+TEST_F(TerminalToolTest, ACommandThatCannotWaitForApprovalIsRefused) {
+  auto panel = std::make_shared<test::FakePanel>();
+  controller->attach_panel(panel);
+  config::set_setting("terminal_command_approval_required", true);
+  approval_list_fails = true;
+  tool->_process_terminal_commands({"echo lost"});
+  EXPECT_TRUE(panel->shown().isEmpty());
+  EXPECT_TRUE(ui.matching("update|⚠️ Terminal command pending approval: ").isEmpty());
+  EXPECT_EQ(ui.matching("update|❌ Terminal command could not be put up for your approval, not run: echo lost").size(), 1);
+  EXPECT_TRUE(harness.state.request().awaiting_commands.empty());
+  EXPECT_EQ(harness.state.request().failed_commands,
+            (std::map<QString, QString>{{"echo lost", "it could not be put up for your approval"}}));
+  EXPECT_EQ(runs.started(), 0);
 }
 
 // An answer that comes after the user sent a new request leaves the new
