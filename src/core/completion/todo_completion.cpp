@@ -5,6 +5,7 @@
 
 #include "core/turn/agent_state.h"
 #include "core/turn/chat_tags.h"
+#include "core/turn/closing_line.h"
 #include "core/completion/todo_task_marker.h"
 #include "core/turn/agent_ui_port.h"
 #include "core/common/masked_cut.h"
@@ -327,6 +328,16 @@ void TodoCompletion::_announce_completed_todo_state() {
     if (!deps_.model->all_completed()) return;
     const CompletionGateResult gate = _can_finalize_todo_completion();
     if (!gate.ok || !gate.blockers.isEmpty()) return;
+    // Every item is marked, but an edit that did not land or a command
+    // refused or still waiting is not a success: no celebration then, and
+    // the request's closing line names what did not happen.
+    if (deps_.state && !turn::request_all_done(deps_.state->request())) {
+      chat(QStringLiteral("\n📋 **Every task of the todo list is marked completed**, but not everything of this "
+                          "request happened.\n"),
+           QStringLiteral("warning"));
+      chat(QStringLiteral("📋 AI should now STOP and not create new tasks.\n"), kSystem);
+      return;
+    }
     chat(QStringLiteral("\n🎉 **ALL TASKS COMPLETED!**\n"), QStringLiteral("success"));
     chat(QStringLiteral("✅ AI has finished all tasks from the initial TODO_LIST.\n"), kSystem);
     chat(QStringLiteral("📋 AI should now STOP and not create new tasks.\n"), kSystem);

@@ -28,15 +28,14 @@ QString quoted(const QString& command) {
   return QStringLiteral("“%1”").arg(common::masked_truncate(command, 80, QStringLiteral("…")));
 }
 
-// Every edit landed and every command ran (none refused, none waiting).
-bool all_done(const RequestScope& request) {
+}  // namespace
+
+bool request_all_done(const RequestScope& request) {
   return request.failed_edits.empty() && request.failed_commands.empty() && request.awaiting_commands.empty();
 }
 
-}  // namespace
-
 ClosingLine closing_line(const RequestScope& request) {
-  if (all_done(request))
+  if (request_all_done(request))
     return {QStringLiteral("\n🛑 AI generation stopped: All tasks completed successfully.\n"), QStringLiteral("system")};
   QStringList parts;
   if (!request.failed_edits.empty())
@@ -65,10 +64,11 @@ std::vector<ClosingLine> closing_lines(const RequestScope& request, const std::o
   if (!marked) return {closing};
   // The list's items are marked, but when the request did not all happen
   // the line says what was marked without a success mark.
-  ClosingLine todo = all_done(request) ? ClosingLine{QStringLiteral("✅ All tasks marked as completed: %1\n").arg(*marked),
-                                           QStringLiteral("success")}
-                             : ClosingLine{QStringLiteral("📋 The todo list's tasks were marked as completed: %1\n").arg(*marked),
-                                           QStringLiteral("system")};
+  ClosingLine todo =
+      request_all_done(request)
+          ? ClosingLine{QStringLiteral("✅ All tasks marked as completed: %1\n").arg(*marked), QStringLiteral("success")}
+          : ClosingLine{QStringLiteral("📋 The todo list's tasks were marked as completed: %1\n").arg(*marked),
+                        QStringLiteral("system")};
   return {todo, closing};
 }
 

@@ -33,6 +33,9 @@ struct ClosingLine {
   QString tag;
 };
 ClosingLine closing_line(const RequestScope& request);
+// True when every edit of the request landed and every command ran (none
+// refused, none waiting): what the lines may call a success.
+bool request_all_done(const RequestScope& request);
 // The todo list's line (when `marked` holds the finalisation's message)
 // followed by the closing line.
 std::vector<ClosingLine> closing_lines(const RequestScope& request, const std::optional<QString>& marked);

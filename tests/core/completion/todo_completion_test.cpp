@@ -401,6 +401,40 @@ TEST_F(TodoCompletionTest, TheTodoListsLineClaimsNoSuccessBeforeALineThatNamesFa
   EXPECT_TRUE(lines[todo_line + 1].contains(QStringLiteral("1 edit(s) of files did not land: a.txt (x)")));
 }
 
+// The announcement after the reply celebrates only a request whose every
+// edit landed and every command ran; otherwise it says the list is marked
+// and that not everything happened, in no success colour.
+TEST_F(TodoCompletionTest, TheAnnouncementCelebratesOnlyARequestThatAllHappened) {
+  const struct {
+    const char* why;
+    std::function<void(turn::RequestScope&)> failure;
+  } cases[] = {
+      {"an edit that did not land", [](turn::RequestScope& r) { r.failed_edits[QStringLiteral("a.txt")] = QStringLiteral("x"); }},
+      {"a refused command", [](turn::RequestScope& r) { r.failed_commands[QStringLiteral("rm -rf /")] = QStringLiteral("blocked as dangerous"); }},
+      {"a command awaiting approval", [](turn::RequestScope& r) { r.awaiting_commands.insert(QStringLiteral("make")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    tracking::reset_task_tracker();
+    state.update_request([](turn::RequestScope& r) {
+      r.failed_edits.clear();
+      r.failed_commands.clear();
+      r.awaiting_commands.clear();
+    });
+    run_reply(todo_call(QStringLiteral("- Alpha")));
+    state.update_request(c.failure);
+    ui.clear();
+    run_reply(QStringLiteral("<TASK_COMPLETED>Alpha</TASK_COMPLETED>"));
+    EXPECT_EQ(done_flags(), (std::vector<bool>{true}));
+    EXPECT_EQ(count_containing(QStringLiteral("🎉")), 0) << chat().join("\n").toStdString();
+    EXPECT_EQ(count_containing(QStringLiteral("|success")), 0) << chat().join("\n").toStdString();
+    EXPECT_EQ(count_containing(QStringLiteral("📋 **Every task of the todo list is marked completed**, but not "
+                                              "everything of this request happened.\n|warning")),
+              1)
+        << chat().join("\n").toStdString();
+  }
+}
+
 TEST_F(TodoCompletionTest, TheLastOpenTaskIsNotMarkedWhileAWrittenPageHoldsAPlaceholder) {
   project.write(QStringLiteral("index.html"), "<html><body><!-- HERO_CONTENT --></body></html>");
   state.update_request([](turn::RequestScope& r) { r.task_written_files.insert(QStringLiteral("index.html")); });
