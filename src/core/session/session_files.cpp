@@ -8,6 +8,7 @@
 
 #include "core/common/atomic_file.h"
 #include "core/common/json_io.h"
+#include "core/common/process_mark.h"
 #include "core/common/stop_event.h"
 #include "core/common/unreadable_file.h"
 #include "core/logging/qstring_format.h"
@@ -111,7 +112,9 @@ common::Result<void> write_session_bytes(const QString& path, const QByteArray& 
 }
 
 SessionFiles::SessionFiles(QString app_dir)
-    : app_dir_(std::move(app_dir)), instance_(QUuid::createUuid().toString(QUuid::WithoutBraces).left(13)) {}
+    : app_dir_(std::move(app_dir)),
+      instance_(common::ProcessMark::self().name_part() + QLatin1Char('-') +
+                QUuid::createUuid().toString(QUuid::WithoutBraces).left(8)) {}
 
 QString SessionFiles::global_path() const { return QDir(app_dir_).filePath(QLatin1String(kGlobalSessionFileName)); }
 
@@ -142,9 +145,18 @@ QStringList SessionFiles::kept_paths(const QString& root) const {
   const QDir dir(QFileInfo(file).path());
   QStringList out;
   // Regular files only: a link is never followed into.
-  for (const QFileInfo& info : dir.entryInfoList({kept_stem(file) + QLatin1String(kKeptInfix) + QStringLiteral("*.json")},
-                                                 QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed))
+  const QString prefix = kept_stem(file) + QLatin1String(kKeptInfix);
+  const int64_t self = common::ProcessMark::self().pid();
+  for (const QFileInfo& info : dir.entryInfoList({prefix + QStringLiteral("*.json")}, QDir::Files | QDir::NoSymLinks,
+                                                 QDir::Time | QDir::Reversed)) {
+    // "<mark>-<random>": the copy's process, while it runs, still writes it.
+    QString copy = info.fileName().mid(prefix.size());
+    copy.chop(5);
+    copy = copy.left(copy.lastIndexOf(QLatin1Char('-')));
+    const std::optional<common::ProcessMark> writer = common::ProcessMark::parse(copy);
+    if (writer && writer->pid() != self && writer->still_running()) continue;
     out << info.absoluteFilePath();
+  }
   return out;
 }
 

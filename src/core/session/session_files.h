@@ -79,10 +79,15 @@ class SessionFiles {
   std::optional<QString> project_path_for_read(const QString& root) const;
   // This copy's own file for the project's chat, written while it cannot
   // write the project's file (it does not hold the application folder):
-  // "<project file's name>.kept-<this copy>.json" beside it.
+  // "<project file's name>.kept-<this copy>.json" beside it, where the
+  // copy is named by its process (common::ProcessMark) and a random part.
   QString own_kept_path(const QString& root) const;
-  // Every such file of the project (of any copy), oldest first: what the
-  // next load takes in as another conversation.
+  // Every such file of the project, oldest first: what the next load takes
+  // in as another conversation. A file of a copy that still runs (another
+  // process, named by its mark) is left out: that copy writes it again at
+  // its next save, and taking it in now would split its conversation in
+  // two or add it twice. It is taken in once that copy has ended. Files
+  // named otherwise (an older form) are taken in.
   QStringList kept_paths(const QString& root) const;
 
  private:

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -31,6 +33,7 @@
 
 #include "core/common/held_secrets.h"
 #include "core/common/json_io.h"
+#include "core/common/process_mark.h"
 #include "core/session/created_files_log.h"
 #include "core/session/session_naming.h"
 #include "core/workspace/file_manager.h"
@@ -3816,6 +3819,59 @@ TEST_F(SessionManagerTest, TheChatOfACopyWithoutTheFolderIsTakenInAtTheNextStart
   z->close();
   x.reset();
   y.reset();
+}
+
+// A copy without the folder that still runs writes its own file again at
+// each save: the holder's load leaves that file where it is (taking it in
+// now would split that copy's conversation or add it twice) and takes it in
+// once that copy has ended. A file named in an older form is taken in.
+TEST_F(SessionManagerTest, AChatKeptByACopyThatStillRunsIsTakenInOnlyOnceItEnds) {
+  json record = {{"last_project", project.toStdString()}};
+  record["chat_messages"] = normalize_session_chat_messages(stored_chat_messages({user("önceki"), reply("önceki cevap")}));
+  ASSERT_TRUE(write_session_file(project_file(), record));
+  ASSERT_TRUE(write_session_file(app + "/session.json", json{{"last_project", project.toStdString()}}));
+  QProcess other_copy;
+  other_copy.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+  ASSERT_TRUE(other_copy.waitForStarted(static_cast<int>(test::kHangGuard.count() * 1000)));
+  const std::optional<common::ProcessMark> mark = common::ProcessMark::of(other_copy.processId());
+  ASSERT_TRUE(mark);
+  QString stem = QFileInfo(project_file()).fileName();
+  stem.chop(5);
+  const QString folder = QFileInfo(project_file()).path() + "/";
+  const QString live = folder + stem + ".kept-" + mark->name_part() + "-0a1b2c3d.json";
+  const QString older = folder + stem + ".kept-1b2c3d4e-5f6a.json";
+  const auto keep = [](const QString& path, const QString& text) {
+    json kept;
+    kept["chat_messages"] = normalize_session_chat_messages(stored_chat_messages({user(text), reply(text + " cevap")}));
+    ASSERT_TRUE(write_session_file(path, kept));
+  };
+  keep(live, QStringLiteral("çalışan kopya"));
+  keep(older, QStringLiteral("eski biçim"));
+  const auto chat_of = [](const RecordingSessionWindow& w) {
+    QStringList texts;
+    for (const ChatMessage& m : w.chat) texts << m.content;
+    return texts;
+  };
+
+  auto sessions = make();
+  load(*sessions);
+  EXPECT_TRUE(chat_of(window).contains("eski biçim")) << chat_of(window).join("|").toStdString();
+  EXPECT_FALSE(chat_of(window).contains("çalışan kopya")) << "that copy still runs";
+  EXPECT_TRUE(QFileInfo::exists(live));
+  EXPECT_FALSE(QFileInfo::exists(older)) << "taken in, the file goes";
+  sessions->close();
+  sessions.reset();
+
+  other_copy.kill();
+  ASSERT_TRUE(other_copy.waitForFinished(static_cast<int>(test::kHangGuard.count() * 1000)));
+  RecordingSessionWindow next{scheduler};
+  auto again = std::make_unique<SessionManager>(next, app);
+  load(*again);
+  const QStringList texts = chat_of(next);
+  EXPECT_EQ(texts.count("eski biçim"), 1) << texts.join("|").toStdString();
+  EXPECT_EQ(texts.count("çalışan kopya"), 1) << texts.join("|").toStdString();
+  EXPECT_FALSE(QFileInfo::exists(live)) << "that copy ended: its chat is in the project's file now";
+  again->close();
 }
 
 // A terminal command's result belongs to the conversation that was the chat
