@@ -300,7 +300,8 @@ void TerminalTool::_queue_terminal_followup(const QString& prompt, turn::Continu
         std::optional<common::UiScheduler::TimerId> previous;
         {
           std::lock_guard lock(mutex_);
-          pending_followup_ = PendingFollowup{prompt, source, deps_.state->request_generation()};
+          pending_followup_ =
+              PendingFollowup{prompt, source, deps_.state->request_generation(), deps_.history->conversation()};
           previous = deadline_id_;
           deadline_id_.reset();
         }
@@ -348,6 +349,17 @@ void TerminalTool::_flush_pending_terminal_followup(const QString& reason) {
         }
         if (parked->generation != deps_.state->request_generation()) {
           spdlog::info("Parked terminal follow-up dropped: a newer request has started");
+          return;
+        }
+        // Its turn would not run (a stop keeps a system follow-up from
+        // starting) or would run in a chat that is not its own: dropped
+        // here, so no line says the chat goes on.
+        if (deps_.state->continuation_stop_requested()) {
+          spdlog::info("Parked terminal follow-up dropped: a stop was asked while it waited");
+          return;
+        }
+        if (parked->conversation != deps_.history->conversation()) {
+          spdlog::info("Parked terminal follow-up dropped: another conversation is the chat now");
           return;
         }
         const bool started = start_followup(parked->prompt, parked->source);

@@ -20,7 +20,10 @@
 //   parked until every command the tool handed over has run and settled
 //   (its result is in the history, or it ended silently), or until the
 //   deadline, when the runs still printing are finalised first
-//   ("timeout_flush");
+//   ("timeout_flush"). It belongs to the conversation it was parked in: a
+//   stop asked meanwhile (Stop, or a change that replaced the chat) or
+//   another conversation on screen drops it, logged, with no line that the
+//   chat goes on;
 // - terminal_failure_recovery: once per failure signature, when a command's
 //   output shows a failure during a system follow-up or an analysis request;
 // - terminal_loop_recovery: when a loop is cut during a system follow-up.
@@ -166,6 +169,7 @@ class TerminalTool final : public TerminalRunObserver {
     QString prompt;
     turn::ContinuationSource source = turn::ContinuationSource::terminal_only_followup;
     uint64_t generation = 0;  // the request it was parked in
+    uint64_t conversation = 0;  // the chat's conversation it was parked in
   };
   struct HandedOver {
     uint64_t ticket = 0;

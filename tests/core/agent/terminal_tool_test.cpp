@@ -4,6 +4,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
@@ -475,13 +476,31 @@ TEST_F(TerminalToolTest, ShortDeadlinesAreRaisedToHalfASecond) {
   EXPECT_FALSE(tool->has_pending_followup());
 }
 
-TEST_F(TerminalToolTest, AParkedFollowupOfAnOlderRequestIsDropped) {
-  tool->_queue_terminal_followup("Continue.", turn::ContinuationSource::terminal_only_followup);
-  turn::GuardedPathSet failed;
-  harness.state.on_send("next request", requirements::RequestSpec{}, failed);
-  tool->_flush_pending_terminal_followup("no_active_command");
-  EXPECT_FALSE(tool->has_pending_followup());
-  harness.workers.stop_all();
+// A parked follow-up that would not run where it belongs is dropped when
+// released: no turn, and no line that the chat goes on.
+TEST_F(TerminalToolTest, AParkedFollowupThatWouldNotRunIsDroppedWithoutALine) {
+  const struct {
+    const char* why;
+    std::function<void()> meanwhile;
+  } cases[] = {
+      {"a newer request has started",
+       [&] {
+         turn::GuardedPathSet failed;
+         harness.state.on_send("next request", requirements::RequestSpec{}, failed);
+       }},
+      // New Chat, Clear, Load this chat and Undo ask it of a follow-up that
+      // may be scheduled; its turn would end at once.
+      {"a stop was asked while it waited", [&] { harness.state.on_stop(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    tool->_queue_terminal_followup("Continue.", turn::ContinuationSource::terminal_only_followup);
+    c.meanwhile();
+    tool->_flush_pending_terminal_followup("no_active_command");
+    EXPECT_FALSE(tool->has_pending_followup());
+    EXPECT_TRUE(ui.matching("update|ℹ️ Terminal output captured").empty());
+  }
+  harness.workers.stop_all();  // a follow-up that started has ended
   EXPECT_TRUE(harness.engine.calls().empty());
   EXPECT_FALSE(harness.state.continuation_spawned());
 }

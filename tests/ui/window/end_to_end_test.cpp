@@ -43,6 +43,7 @@
 #include "core/assist/feature_progress_sink.h"
 #include "core/assist/sprint_dashboard.h"
 #include "core/services/app_services.h"
+#include "core/agent/turn_services.h"
 #include "core/agent/worker_threads.h"
 #include "core/config/prompt_manager.h"
 #include "core/engine/ai_engine.h"
@@ -281,6 +282,21 @@ class EndToEndTest : public WindowTest {
     const qsizetype at = text.lastIndexOf(line);
     if (at < 0) return std::nullopt;
     return text.mid(at + line.size());
+  }
+  // The contents of the chat in memory, in order.
+  QStringList chat_in_memory() const {
+    QStringList out;
+    for (const session::ChatMessage& m : window->services().chat_history().snapshot()) out << m.content;
+    return out;
+  }
+  // An earlier conversation ("eski soru", "eski cevap") closed by a New Chat
+  // marker, stored: Chat History lists it before the one that follows.
+  void store_an_earlier_conversation() {
+    session::ChatHistory& history = window->services().chat_history();
+    history.append_numbered(session::ChatMessage::user_turn("eski soru", "chat", "", {}, {}, 1700000000));
+    history.append_numbered(session::ChatMessage::assistant_reply("eski cevap", 1700000001));
+    history.append(session::ChatMessage::new_chat_marker(1700000002));
+    window->save_session();
   }
   // The "You: " lines of the transcript.
   QStringList user_lines() const {
@@ -1035,11 +1051,6 @@ TEST_F(EndToEndTest, AfterStopAFollowUpsCutOffReplyLandsInItsOwnConversation) {
     }
     return out;
   };
-  const auto in_memory = [&] {
-    QStringList out;
-    for (const session::ChatMessage& m : window->services().chat_history().snapshot()) out << m.content;
-    return out;
-  };
   // The stopped turn's conversation: the earlier one, then the request, the
   // read and its follow-up, and the cut-off reply at most once, last.
   const auto holds_the_turn_once = [&](const QStringList& chat, bool reply_required) {
@@ -1068,11 +1079,7 @@ TEST_F(EndToEndTest, AfterStopAFollowUpsCutOffReplyLandsInItsOwnConversation) {
     projects.write(QStringLiteral("site/notes.md"), "# Notes\nThe colour is bleu.\n");
     model.play(QStringLiteral("stop_in_followup"));
     auto& w = start();
-    session::ChatHistory& history = w.services().chat_history();
-    history.append_numbered(session::ChatMessage::user_turn("eski soru", "chat", "", {}, {}, 1700000000));
-    history.append_numbered(session::ChatMessage::assistant_reply("eski cevap", 1700000001));
-    history.append(session::ChatMessage::new_chat_marker(1700000002));
-    w.save_session();
+    store_an_earlier_conversation();
     const auto dialog_shown = [&] { return w.chat_history_dialog() && w.chat_history_dialog()->isVisible(); };
     if (c.road == Road::LoadThisChat) {
       w.chat_history_btn->click();
@@ -1113,7 +1120,7 @@ TEST_F(EndToEndTest, AfterStopAFollowUpsCutOffReplyLandsInItsOwnConversation) {
     ASSERT_TRUE(settle());
     ASSERT_TRUE(run_until([&] { return w.session_manager()->chat_state() == session::ChatState::Idle; }));
     w.save_session();
-    const QStringList turn_chat = in_memory();
+    const QStringList turn_chat = chat_in_memory();
     holds_the_turn_once(turn_chat, /*reply_required=*/true);
     EXPECT_EQ(stored(root).join(" | ").toStdString(), turn_chat.join(" | ").toStdString());
 
@@ -1123,13 +1130,13 @@ TEST_F(EndToEndTest, AfterStopAFollowUpsCutOffReplyLandsInItsOwnConversation) {
       ASSERT_TRUE(dialog_shown());
       w.chat_history_dialog()->load_buttons()[0]->click();
       ASSERT_TRUE(run_until([&] { return transcript().contains("System: Chat loaded. You can continue."); }));
-      EXPECT_EQ(in_memory(), QStringList({"eski soru", "eski cevap"}));
+      EXPECT_EQ(chat_in_memory(), QStringList({"eski soru", "eski cevap"}));
       w.save_session();
       EXPECT_EQ(stored(root).join(" | ").toStdString(), turn_chat.join(" | ").toStdString())
           << "each message once, in its own conversation";
     } else {
       ASSERT_TRUE(open_project(w, other));
-      EXPECT_TRUE(in_memory().isEmpty()) << in_memory().join(" | ").toStdString();
+      EXPECT_TRUE(chat_in_memory().isEmpty()) << chat_in_memory().join(" | ").toStdString();
       w.save_session();
       EXPECT_TRUE(stored(other).isEmpty()) << stored(other).join(" | ").toStdString();
       EXPECT_EQ(stored(root).join(" | ").toStdString(), turn_chat.join(" | ").toStdString());
@@ -1202,6 +1209,154 @@ TEST_F(EndToEndTest, ATerminalOnlyReplyIsFollowedUpWithItsOutput) {
   EXPECT_EQ(requests[1].rfind("Terminal command executed. Continue.", 0), 0u) << requests[1];
   EXPECT_NE(request_text(1).find("road-five-output"), std::string::npos) << request_text(1);
   EXPECT_TRUE(transcript().contains(QStringLiteral("The command printed its greeting."))) << context();
+}
+
+// A command of the model's whose result comes back after the chat became
+// another conversation. Real bash runs `cat gate` on a fifo in the project:
+// the turn ends with the command still reading and its follow-up waiting
+// for the output, the user starts a new chat, loads an earlier one from
+// Chat History or deletes the one on screen there, and only then does the
+// test write the fifo, so the result comes after the change, never by a
+// timing chance. No time passes on the window's clock before the write:
+// the follow-up's deadline is kept on it.
+// The result belongs to the conversation the command started in: with
+// nothing changed it is added there and followed up; otherwise it is added
+// to no chat, a line says so, and no follow-up starts in the chat shown.
+TEST_F(EndToEndTest, ACommandsResultThatComesAfterAnotherChatWasShownIsLeftOutOfIt) {
+  enum class Change { None, NewChat, LoadThisChat, DeleteShown };
+  const struct {
+    const char* why;
+    Change change;
+  } cases[] = {
+      {"nothing changes: the result comes back to its own conversation", Change::None},
+      {"New Chat pressed", Change::NewChat},
+      {"Load this chat of the earlier conversation in Chat History", Change::LoadThisChat},
+      // Asks no stop of the follow-up: only the conversation's count tells.
+      {"Delete of the conversation on screen in Chat History", Change::DeleteShown},
+  };
+  const QString request = QStringLiteral("Gate road: run cat on the gate in the terminal");
+  const QString output = QStringLiteral("gate-opened-output");
+  const QString left_out = QStringLiteral(
+      "The result of `cat gate` came after another chat was shown; it was not added to this chat.");
+  const QString follow_up_reply = QStringLiteral("The gate let its line through.");
+  const QString gate = QDir(root).filePath(QStringLiteral("gate"));
+  const auto is_result = [](const QString& text) { return text.startsWith(QLatin1String("[TERMINAL_RESULT]")); };
+  // The stored chat, split into its conversations at the New Chat markers.
+  const auto stored_conversations = [&] {
+    std::vector<QStringList> out(1);
+    const auto parsed = common::read_json_file(session::project_session_file_path(home.path(), root));
+    EXPECT_TRUE(parsed.has_value());
+    if (!parsed) return out;
+    for (const nlohmann::ordered_json& m : parsed->value("chat_messages", nlohmann::ordered_json::array())) {
+      const QString content = QString::fromStdString(m.value("content", std::string()));
+      if (content == session::kNewChatMarkerText) out.emplace_back();
+      else out.back() << content;
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    QFile::remove(session::project_session_file_path(home.path(), root));
+    QFile::remove(home.file(QStringLiteral("session.json")));
+    ASSERT_TRUE(QDir().mkpath(root));
+    QFile::remove(gate);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    model.play(QStringLiteral("gate_command"));
+    auto& w = start();
+    store_an_earlier_conversation();
+    const size_t asked_before = model.chat_count();
+
+    send(request);
+    ASSERT_TRUE(run_until([&] {
+      return !busy() && shell_busy() && w.session_manager()->chat_state() == session::ChatState::Idle;
+    })) << context();
+    ASSERT_TRUE(w.turn_services().awaiting_terminal()) << "the follow-up waits for the command" << context();
+    ASSERT_EQ(model.chat_count(), asked_before + 1) << context();
+
+    const auto open_history = [&] {
+      w.chat_history_btn->click();
+      // The list: the earlier conversation, then the one on screen.
+      return run_until([&] {
+        return w.chat_history_dialog() && w.chat_history_dialog()->isVisible() &&
+               w.chat_history_dialog()->load_buttons().size() == 2;
+      });
+    };
+    switch (c.change) {
+      case Change::None:
+        break;
+      case Change::NewChat:
+        w.new_chat_btn->click();
+        break;
+      case Change::LoadThisChat:
+        ASSERT_TRUE(open_history()) << context();
+        w.chat_history_dialog()->load_buttons()[0]->click();
+        ASSERT_TRUE(run_until([&] { return transcript().contains("System: Chat loaded. You can continue."); }))
+            << context();
+        EXPECT_EQ(chat_in_memory(), QStringList({"eski soru", "eski cevap"}));
+        break;
+      case Change::DeleteShown:
+        ASSERT_TRUE(open_history()) << context();
+        dialogs->yes_no_answer = true;
+        w.chat_history_dialog()->delete_buttons()[1]->click();
+        ASSERT_TRUE(run_until([&] { return transcript().contains("System: Chat thread deleted from history."); }))
+            << context();
+        break;
+    }
+    ASSERT_TRUE(shell_busy()) << "the command still reads the gate";
+    {
+      QFile fifo(gate);
+      ASSERT_TRUE(fifo.open(QIODevice::WriteOnly));  // cat holds the other end: it returns at once
+      fifo.write((output + QLatin1Char('\n')).toUtf8());
+    }
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(w.terminal_panel->output_text().contains(output)) << w.terminal_panel->output_text().toStdString();
+    w.save_session();
+    const std::vector<QStringList> stored = stored_conversations();
+    ASSERT_GE(stored.size(), 2u);
+    EXPECT_EQ(stored[0], QStringList({"eski soru", "eski cevap"}));
+    // The conversation the command started in (deleted in one row).
+    const QStringList& turn = stored[1];
+    EXPECT_EQ(turn.count(request), c.change == Change::DeleteShown ? 0 : 1) << turn.join(" | ").toStdString();
+
+    if (c.change == Change::None) {
+      const QStringList results = chat_in_memory().filter(QStringLiteral("[TERMINAL_RESULT] cat gate"));
+      ASSERT_EQ(results.size(), 1) << chat_in_memory().join(" | ").toStdString();
+      EXPECT_TRUE(results[0].contains(output)) << results[0].toStdString();
+      EXPECT_FALSE(transcript().contains(left_out)) << context();
+      // The follow-up read the result and its reply is shown.
+      ASSERT_EQ(model.chat_count(), asked_before + 2) << context();
+      EXPECT_NE(request_text(model.chat_count() - 1).find(output.toStdString()), std::string::npos);
+      EXPECT_TRUE(transcript().contains(follow_up_reply)) << context();
+      // Stored once, in its own conversation, after the request.
+      EXPECT_EQ(stored.size(), 2u);
+      EXPECT_EQ(std::count_if(turn.begin(), turn.end(), is_result), 1) << turn.join(" | ").toStdString();
+      EXPECT_GT(turn.indexOf(results[0]), turn.indexOf(request)) << turn.join(" | ").toStdString();
+    } else {
+      const QString shown = transcript();
+      EXPECT_EQ(shown.count(left_out), 1) << context();
+      EXPECT_FALSE(shown.contains(output)) << context();
+      EXPECT_FALSE(shown.contains(QStringLiteral("[TERMINAL_RESULT]"))) << context();
+      EXPECT_FALSE(shown.contains(request)) << "the chat shown is the other conversation" << context();
+      EXPECT_FALSE(chat_in_memory().join('\n').contains(output)) << chat_in_memory().join(" | ").toStdString();
+      // No follow-up: the model was asked nothing more, and no line says
+      // the chat goes on.
+      EXPECT_EQ(model.chat_count(), asked_before + 1) << context();
+      EXPECT_FALSE(shown.contains(follow_up_reply)) << context();
+      EXPECT_FALSE(shown.contains(QStringLiteral("continuing automatically"))) << context();
+      // Stored in no conversation: the one it started in was left as the
+      // change found it.
+      for (const QStringList& conversation : stored) {
+        EXPECT_EQ(std::count_if(conversation.begin(), conversation.end(), is_result), 0)
+            << conversation.join(" | ").toStdString();
+        EXPECT_FALSE(conversation.join('\n').contains(output)) << conversation.join(" | ").toStdString();
+      }
+      if (c.change == Change::LoadThisChat) {
+        EXPECT_EQ(chat_in_memory(), QStringList({"eski soru", "eski cevap"}));
+      }
+    }
+    window->quit_app();
+    window.reset();
+  }
 }
 
 // The follow-up the system sent after the command is stored with the
