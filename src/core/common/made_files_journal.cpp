@@ -16,6 +16,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "core/common/ids.h"
@@ -63,16 +66,6 @@ QString errno_text(int err) { return QString::fromLocal8Bit(std::strerror(err));
 
 json sized_digest(int64_t size, const QByteArray& sha256) {
   return json::array({size, sha256.toHex().toStdString()});
-}
-
-// A [size, hex digest] pair of a record line.
-bool read_sized_digest(const json& line, const char* key, std::optional<int64_t>& size, QByteArray& sha256) {
-  const auto it = line.find(key);
-  if (it == line.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number_integer() || !(*it)[1].is_string())
-    return false;
-  size = (*it)[0].get<int64_t>();
-  sha256 = QByteArray::fromHex(QByteArray::fromStdString((*it)[1].get<std::string>()));
-  return true;
 }
 
 std::optional<MadeFileIdentity> identity_of_statx(int fd, const struct statx& st) {
@@ -146,6 +139,240 @@ std::string made_line(uint64_t id, const MadeFileIdentity& identity) {
                {static_cast<uint64_t>(identity.device), static_cast<uint64_t>(identity.inode), identity.born_s,
                 identity.born_ns, identity.generation}}}
       .dump();
+}
+
+// One record line of a dead journal as its flat members. A sweep may read
+// millions of lines (a journal of a long session that was never written
+// anew), so the lines as the journal writes them are read by LineScanner,
+// without building a json tree; a line it does not take (escapes, bytes
+// past ASCII, fractions, nested members, anything malformed) is parsed by
+// nlohmann and flattened into the same form, so both roads give one
+// reading of a line.
+struct FlatValue {
+  enum class Type { Unsigned, Signed, String, Bool, Array, Other };
+  Type type = Type::Other;
+  uint64_t unsigned_value = 0;
+  int64_t signed_value = 0;
+  bool bool_value = false;
+  std::string_view text;
+  // An array's items: FlatRecord::items[first, first + count).
+  size_t first = 0;
+  size_t count = 0;
+  bool is_unsigned() const { return type == Type::Unsigned; }
+  bool is_integer() const { return type == Type::Unsigned || type == Type::Signed; }
+  // As json's get<int64_t>() gives it.
+  int64_t as_int64() const {
+    return type == Type::Unsigned ? static_cast<int64_t>(unsigned_value) : signed_value;
+  }
+};
+
+struct FlatRecord {
+  std::vector<std::pair<std::string_view, FlatValue>> members;
+  std::vector<FlatValue> items;
+  const FlatValue* find(std::string_view key) const {
+    for (const auto& [name, value] : members)
+      if (name == key) return &value;
+    return nullptr;
+  }
+  const FlatValue& item(const FlatValue& array, size_t i) const { return items[array.first + i]; }
+  void clear() {
+    members.clear();
+    items.clear();
+  }
+};
+
+// Reads one line that is a JSON object whose members are plain strings
+// (ASCII, no escapes), integers, booleans or arrays of those; false for
+// anything else, which the json reader then decides.
+class LineScanner {
+ public:
+  explicit LineScanner(std::string_view line) : s_(line) {}
+
+  bool object(FlatRecord& out) {
+    space();
+    if (!eat('{')) return false;
+    space();
+    if (eat('}')) return finished();
+    for (;;) {
+      std::string_view key;
+      if (!string(key)) return false;
+      space();
+      if (!eat(':')) return false;
+      space();
+      // json keeps one of a repeated member; which one is its to say.
+      if (out.find(key)) return false;
+      FlatValue value;
+      if (!element(out, value, /*array_allowed=*/true)) return false;
+      out.members.emplace_back(key, value);
+      space();
+      if (eat(',')) {
+        space();
+        continue;
+      }
+      return eat('}') && finished();
+    }
+  }
+
+ private:
+  bool element(FlatRecord& out, FlatValue& value, bool array_allowed) {
+    if (pos_ >= s_.size()) return false;
+    const char c = s_[pos_];
+    if (c == '"') {
+      value.type = FlatValue::Type::String;
+      return string(value.text);
+    }
+    if (c == '[') {
+      if (!array_allowed) return false;
+      ++pos_;
+      space();
+      value.type = FlatValue::Type::Array;
+      value.first = out.items.size();
+      if (eat(']')) return true;
+      for (;;) {
+        FlatValue item;
+        if (!element(out, item, /*array_allowed=*/false)) return false;
+        out.items.push_back(item);
+        ++value.count;
+        space();
+        if (eat(',')) {
+          space();
+          continue;
+        }
+        return eat(']');
+      }
+    }
+    if (word("true") || word("false")) {
+      value.type = FlatValue::Type::Bool;
+      value.bool_value = c == 't';
+      return true;
+    }
+    return number(value);
+  }
+
+  // -?(0|[1-9][0-9]*) that fits in 64 bits; fractions, exponents and -0
+  // are left to the json reader.
+  bool number(FlatValue& value) {
+    const bool negative = eat('-');
+    if (pos_ >= s_.size() || !digit(s_[pos_])) return false;
+    if (s_[pos_] == '0' && pos_ + 1 < s_.size() && digit(s_[pos_ + 1])) return false;
+    uint64_t n = 0;
+    while (pos_ < s_.size() && digit(s_[pos_])) {
+      const uint64_t d = static_cast<uint64_t>(s_[pos_] - '0');
+      if (n > (UINT64_MAX - d) / 10) return false;
+      n = n * 10 + d;
+      ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E')) return false;
+    if (!negative) {
+      value.type = FlatValue::Type::Unsigned;
+      value.unsigned_value = n;
+      return true;
+    }
+    if (n == 0 || n > static_cast<uint64_t>(INT64_MAX) + 1) return false;
+    value.type = FlatValue::Type::Signed;
+    value.signed_value = static_cast<int64_t>(0 - n);
+    return true;
+  }
+
+  bool string(std::string_view& text) {
+    if (!eat('"')) return false;
+    const size_t begin = pos_;
+    for (; pos_ < s_.size(); ++pos_) {
+      const auto c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        text = s_.substr(begin, pos_ - begin);
+        ++pos_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+    }
+    return false;
+  }
+
+  bool word(std::string_view w) {
+    if (s_.substr(pos_, w.size()) != w) return false;
+    pos_ += w.size();
+    return true;
+  }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  bool eat(char c) {
+    if (pos_ < s_.size() && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  void space() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n')) ++pos_;
+  }
+  bool finished() {
+    space();
+    return pos_ == s_.size();
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+FlatValue flat_value(const json& value, FlatRecord& out, bool array_allowed) {
+  FlatValue flat;
+  if (value.is_number_unsigned()) {
+    flat.type = FlatValue::Type::Unsigned;
+    flat.unsigned_value = value.get<uint64_t>();
+  } else if (value.is_number_integer()) {
+    flat.type = FlatValue::Type::Signed;
+    flat.signed_value = value.get<int64_t>();
+  } else if (value.is_string()) {
+    flat.type = FlatValue::Type::String;
+    flat.text = value.get_ref<const std::string&>();
+  } else if (value.is_boolean()) {
+    flat.type = FlatValue::Type::Bool;
+    flat.bool_value = value.get<bool>();
+  } else if (value.is_array() && array_allowed) {
+    // Items are read first: a nested array is Other and adds nothing.
+    std::vector<FlatValue> items;
+    for (const json& item : value) items.push_back(flat_value(item, out, /*array_allowed=*/false));
+    flat.type = FlatValue::Type::Array;
+    flat.first = out.items.size();
+    flat.count = items.size();
+    out.items.insert(out.items.end(), items.begin(), items.end());
+  }
+  return flat;
+}
+
+// A parsed line as flat members (strings point into `parsed`); false when
+// it is no object.
+bool flatten(const json& parsed, FlatRecord& out) {
+  if (!parsed.is_object()) return false;
+  for (auto it = parsed.begin(); it != parsed.end(); ++it)
+    out.members.emplace_back(it.key(), flat_value(*it, out, /*array_allowed=*/true));
+  return true;
+}
+
+// A [size, hex digest] pair of a record line.
+void read_sized_digest(const FlatRecord& line, std::string_view key, std::optional<int64_t>& size,
+                       QByteArray& sha256) {
+  const FlatValue* pair = line.find(key);
+  if (!pair || pair->type != FlatValue::Type::Array || pair->count != 2 || !line.item(*pair, 0).is_integer() ||
+      line.item(*pair, 1).type != FlatValue::Type::String)
+    return;
+  size = line.item(*pair, 0).as_int64();
+  const std::string_view hex = line.item(*pair, 1).text;
+  sha256 = QByteArray::fromHex(QByteArray(hex.data(), static_cast<int>(hex.size())));
+}
+
+// A string member of a record: empty when it is missing; false when it is
+// there but no string (the line tells nothing).
+bool optional_text(const FlatRecord& line, std::string_view key, std::string_view& text) {
+  const FlatValue* value = line.find(key);
+  if (!value) return true;
+  if (value->type != FlatValue::Type::String) return false;
+  text = value->text;
+  return true;
+}
+
+QString qstring_of(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
 }  // namespace
@@ -574,71 +801,95 @@ std::optional<DeadJournal> claim_dead_journal(const QString& journal_path, QStri
   std::vector<uint64_t> order;
   bool header_seen = false;
   bool no_journal = false;
+  // One record line's members, kept between lines for their memory.
+  FlatRecord fields;
+  const auto take_record = [&](const std::string& line) {
+    fields.clear();
+    json parsed;  // what the members of a line the scanner left point into
+    if (!LineScanner(line).object(fields)) {
+      fields.clear();
+      parsed = json::parse(line, nullptr, /*allow_exceptions=*/false);
+      if (!flatten(parsed, fields)) return;  // a line cut short by the kill
+    }
+    const FlatValue* id_value = fields.find("id");
+    if (!id_value || !id_value->is_unsigned()) return;
+    const uint64_t id = id_value->unsigned_value;
+    const FlatValue* making = fields.find("making");
+    const FlatValue* kind_value = fields.find("kind");
+    if (making && making->type == FlatValue::Type::String && kind_value &&
+        kind_value->type == FlatValue::Type::String) {
+      const std::optional<MadeFileKind> kind = kind_of(std::string(kind_value->text));
+      if (!kind) return;
+      // A member of an unexpected type: the line tells nothing.
+      std::string_view target, encoding, root, writer;
+      if (!optional_text(fields, "target", target) || !optional_text(fields, "encoding", encoding) ||
+          !optional_text(fields, "root", root) || !optional_text(fields, "writer", writer))
+        return;
+      const FlatValue* atomic = fields.find("atomic");
+      if (atomic && atomic->type != FlatValue::Type::Bool) return;
+      LeftFileRecord record;
+      record.path = qstring_of(making->text);
+      record.note.kind = *kind;
+      record.note.target = qstring_of(target);
+      record.note.encoding = QByteArray(encoding.data(), static_cast<int>(encoding.size()));
+      record.note.project_root = qstring_of(root);
+      record.note.writer = qstring_of(writer);
+      record.note.atomic = atomic ? atomic->bool_value : true;
+      read_sized_digest(fields, "text", record.note.text_size, record.note.text_sha256);
+      read_sized_digest(fields, "before", record.note.before_size, record.note.before_sha256);
+      Entry& entry = entries[id];
+      if (!entry.record) order.push_back(id);
+      entry.record = std::move(record);
+      entry.made = false;
+      return;
+    }
+    const auto it = entries.find(id);
+    if (it == entries.end() || !it->second.record) return;
+    Entry& entry = it->second;
+    const FlatValue* made = fields.find("made");
+    const FlatValue* written = fields.find("written");
+    if (made && made->type == FlatValue::Type::Array && made->count == 5) {
+      if (!fields.item(*made, 0).is_unsigned() || !fields.item(*made, 1).is_unsigned() ||
+          !fields.item(*made, 2).is_integer() || !fields.item(*made, 3).is_integer() ||
+          !fields.item(*made, 4).is_integer())
+        return;
+      entry.record->identity.device = static_cast<dev_t>(fields.item(*made, 0).unsigned_value);
+      entry.record->identity.inode = static_cast<ino_t>(fields.item(*made, 1).unsigned_value);
+      entry.record->identity.born_s = fields.item(*made, 2).as_int64();
+      entry.record->identity.born_ns = fields.item(*made, 3).as_int64();
+      entry.record->identity.generation = fields.item(*made, 4).as_int64();
+      entry.made = true;
+    } else if (written && written->type == FlatValue::Type::Array && written->count == 5) {
+      for (size_t i = 0; i < 5; ++i)
+        if (!fields.item(*written, i).is_integer()) return;
+      entry.record->figures =
+          MadeFileFigures{fields.item(*written, 0).as_int64(), fields.item(*written, 1).as_int64(),
+                          fields.item(*written, 2).as_int64(), fields.item(*written, 3).as_int64(),
+                          fields.item(*written, 4).as_int64()};
+    } else if (fields.find("gone")) {
+      entries.erase(it);
+    }
+  };
   const auto take_line = [&](const std::string& line) {
     if (line.empty()) return;
+    if (header_seen) {
+      take_record(line);
+      return;
+    }
     const json parsed = json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object()) return;  // a line cut short by the kill
     try {
-      if (!header_seen) {
-        if (!parsed.contains("journal") || parsed["journal"] != kFormat) {
-          no_journal = true;
-          return;
-        }
-        header_seen = true;
-        journal.header_ = line;
-        const QString host = QString::fromStdString(parsed.value("host", std::string()));
-        journal.maker_ = QStringLiteral("process %1").arg(parsed.value("pid", int64_t{0}));
-        if (!host.isEmpty()) journal.maker_ += QStringLiteral(" on ") + host;
-        journal.started_ = QDateTime::fromString(QString::fromStdString(parsed.value("started", std::string())),
-                                                 Qt::ISODateWithMs);
+      if (!parsed.contains("journal") || parsed["journal"] != kFormat) {
+        no_journal = true;
         return;
       }
-      if (!parsed.contains("id") || !parsed["id"].is_number_unsigned()) return;
-      const uint64_t id = parsed["id"].get<uint64_t>();
-      if (parsed.contains("making") && parsed["making"].is_string() && parsed.contains("kind") &&
-          parsed["kind"].is_string()) {
-        const std::optional<MadeFileKind> kind = kind_of(parsed["kind"].get<std::string>());
-        if (!kind) return;
-        LeftFileRecord record;
-        record.path = QString::fromStdString(parsed["making"].get<std::string>());
-        record.note.kind = *kind;
-        record.note.target = QString::fromStdString(parsed.value("target", std::string()));
-        record.note.encoding = QByteArray::fromStdString(parsed.value("encoding", std::string()));
-        record.note.project_root = QString::fromStdString(parsed.value("root", std::string()));
-        record.note.writer = QString::fromStdString(parsed.value("writer", std::string()));
-        record.note.atomic = parsed.value("atomic", true);
-        read_sized_digest(parsed, "text", record.note.text_size, record.note.text_sha256);
-        read_sized_digest(parsed, "before", record.note.before_size, record.note.before_sha256);
-        Entry& entry = entries[id];
-        if (!entry.record) order.push_back(id);
-        entry.record = std::move(record);
-        entry.made = false;
-        return;
-      }
-      const auto it = entries.find(id);
-      if (it == entries.end() || !it->second.record) return;
-      Entry& entry = it->second;
-      if (parsed.contains("made") && parsed["made"].is_array() && parsed["made"].size() == 5) {
-        const json& made = parsed["made"];
-        if (!made[0].is_number_unsigned() || !made[1].is_number_unsigned() || !made[2].is_number_integer() ||
-            !made[3].is_number_integer() || !made[4].is_number_integer())
-          return;
-        entry.record->identity.device = static_cast<dev_t>(made[0].get<uint64_t>());
-        entry.record->identity.inode = static_cast<ino_t>(made[1].get<uint64_t>());
-        entry.record->identity.born_s = made[2].get<int64_t>();
-        entry.record->identity.born_ns = made[3].get<int64_t>();
-        entry.record->identity.generation = made[4].get<int64_t>();
-        entry.made = true;
-      } else if (parsed.contains("written") && parsed["written"].is_array() && parsed["written"].size() == 5) {
-        const json& written = parsed["written"];
-        for (const json& figure : written)
-          if (!figure.is_number_integer()) return;
-        entry.record->figures = MadeFileFigures{written[0].get<int64_t>(), written[1].get<int64_t>(),
-                                                written[2].get<int64_t>(), written[3].get<int64_t>(),
-                                                written[4].get<int64_t>()};
-      } else if (parsed.contains("gone")) {
-        entries.erase(it);
-      }
+      header_seen = true;
+      journal.header_ = line;
+      const QString host = QString::fromStdString(parsed.value("host", std::string()));
+      journal.maker_ = QStringLiteral("process %1").arg(parsed.value("pid", int64_t{0}));
+      if (!host.isEmpty()) journal.maker_ += QStringLiteral(" on ") + host;
+      journal.started_ =
+          QDateTime::fromString(QString::fromStdString(parsed.value("started", std::string())), Qt::ISODateWithMs);
     } catch (const json::exception&) {
       // A member of an unexpected type: the line tells nothing.
     }

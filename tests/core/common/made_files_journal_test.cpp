@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 
 #include "core/common/atomic_file.h"
@@ -160,6 +162,106 @@ TEST_F(MadeFilesJournalTest, DamagedJournalsGiveWhatTheyCanOrAreLeftAlone) {
   claim_dead_journals(MadeFilesJournal::folder_for(app.path()), &unreadable);
   ASSERT_EQ(unreadable.size(), 1);
   EXPECT_TRUE(unreadable[0].startsWith(headless)) << "named, so the window can say so";
+}
+
+// Record lines are read the same however they are spelled: the journal's
+// own form, other member orders and spacing, escapes and bytes past ASCII
+// (read through the json reader), members of the wrong type (the line
+// tells nothing), numbers that are no 64-bit integers.
+TEST_F(MadeFilesJournalTest, RecordLinesAreReadAlikeHoweverSpelled) {
+  make("x", {});
+  journal->abandon();
+  QFile file(journal->path());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray header = file.readLine();
+  file.close();
+  const QByteArray making = "{\"id\":1,\"kind\":\"replaceable\",\"making\":\"/p/a\"}\n";
+  const QByteArray made = "{\"id\":1,\"made\":[1,2,3,4,0]}\n";
+  struct Row {
+    const char* why;
+    QByteArray lines;
+    // The one record left, or none.
+    std::optional<LeftFileRecord> left;
+  };
+  const auto left = [](const QString& at, const std::function<void(LeftFileRecord&)>& more = {}) {
+    LeftFileRecord record;
+    record.path = at;
+    record.identity = MadeFileIdentity{1, 2, 3, 4, 0};
+    if (more) more(record);
+    return std::optional<LeftFileRecord>(record);
+  };
+  const Row rows[] = {
+      {"the journal's own spelling", making + made, left("/p/a")},
+      {"other order, spaces",
+       "{ \"making\" : \"/p/a\", \"kind\":\"replaceable\" ,\"id\" : 1 }\n{\"made\": [ 1, 2, 3, 4, 0 ], \"id\": 1}\n",
+       left("/p/a")},
+      {"escapes in the path", "{\"id\":1,\"kind\":\"replaceable\",\"making\":\"/p/a \\\"q\\\"\\\\b\\u00e7\"}\n" + made,
+       left(QStringLiteral(u"/p/a \"q\"\\b\u00e7"))},
+      {"a path past ASCII",
+       "{\"id\":1,\"kind\":\"replaceable\",\"making\":\"/p/\xc3\xa7" "al\xc4\xb1\xc5\x9fma\"}\n" + made,
+       left(QStringLiteral(u"/p/\u00e7al\u0131\u015fma"))},
+      {"a path that is no UTF-8", "{\"id\":1,\"kind\":\"replaceable\",\"making\":\"/p/\xff\"}\n" + made, std::nullopt},
+      {"an id with a fraction", "{\"id\":1.0,\"kind\":\"replaceable\",\"making\":\"/p/a\"}\n" + made, std::nullopt},
+      {"a negative id",
+       "{\"id\":-1,\"kind\":\"replaceable\",\"making\":\"/p/a\"}\n{\"id\":-1,\"made\":[1,2,3,4,0]}\n", std::nullopt},
+      {"an id past 64 bits",
+       "{\"id\":18446744073709551616,\"kind\":\"replaceable\",\"making\":\"/p/a\"}\n"
+       "{\"id\":18446744073709551616,\"made\":[1,2,3,4,0]}\n",
+       std::nullopt},
+      {"a target that is no string", "{\"id\":1,\"kind\":\"replaceable\",\"making\":\"/p/a\",\"target\":5}\n" + made,
+       std::nullopt},
+      {"atomic that is no boolean", "{\"atomic\":1,\"id\":1,\"kind\":\"backup_copy\",\"making\":\"/p/a\"}\n" + made,
+       std::nullopt},
+      {"a note in full",
+       "{\"atomic\":false,\"before\":[0,\"\"],\"encoding\":\"UTF-8\",\"id\":1,\"kind\":\"backup_copy\","
+       "\"making\":\"/p/a\",\"root\":\"/p\",\"target\":\"/p/t\",\"text\":[3,\"616263\"],\"writer\":\"model\"}\n" +
+           made + "{\"id\":1,\"written\":[7,-1,2,3,4]}\n",
+       left("/p/a",
+            [](LeftFileRecord& r) {
+              r.note.kind = MadeFileKind::BackupCopy;
+              r.note.atomic = false;
+              r.note.before_size = 0;
+              r.note.encoding = "UTF-8";
+              r.note.project_root = "/p";
+              r.note.target = "/p/t";
+              r.note.text_size = 3;
+              r.note.text_sha256 = "abc";
+              r.note.writer = "model";
+              r.figures = MadeFileFigures{7, -1, 2, 3, 4};
+            })},
+      {"a digest pair of the wrong form is no digest",
+       "{\"id\":1,\"kind\":\"replaceable\",\"making\":\"/p/a\",\"text\":[3,4]}\n" + made, left("/p/a")},
+      {"a made line with a negative inode", making + "{\"id\":1,\"made\":[1,-2,3,4,0]}\n", std::nullopt},
+      {"a made line with a negative birth time", making + "{\"id\":1,\"made\":[1,2,-3,4,0]}\n",
+       left("/p/a", [](LeftFileRecord& r) { r.identity.born_s = -3; })},
+      {"a made line of nested arrays", making + "{\"id\":1,\"made\":[[1],2,3,4,0]}\n", std::nullopt},
+      {"gone, whatever its value", making + made + "{\"gone\":null,\"id\":1}\n", std::nullopt},
+      {"text after the object", "{\"id\":1,\"kind\":\"replaceable\",\"making\":\"/p/a\"} x\n" + made, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(header + row.lines);
+    file.close();
+    std::vector<DeadJournal> found = dead();
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found[0].left().size(), row.left ? 1u : 0u);
+    if (!row.left) continue;
+    const LeftFileRecord& got = found[0].left()[0];
+    const LeftFileRecord& want = *row.left;
+    EXPECT_EQ(got.path, want.path);
+    EXPECT_EQ(got.identity, want.identity);
+    EXPECT_EQ(got.figures, want.figures);
+    EXPECT_EQ(got.note.kind, want.note.kind);
+    EXPECT_EQ(got.note.atomic, want.note.atomic);
+    EXPECT_EQ(got.note.target, want.note.target);
+    EXPECT_EQ(got.note.encoding, want.note.encoding);
+    EXPECT_EQ(got.note.project_root, want.note.project_root);
+    EXPECT_EQ(got.note.writer, want.note.writer);
+    EXPECT_EQ(got.note.text_size, want.note.text_size);
+    EXPECT_EQ(got.note.text_sha256, want.note.text_sha256);
+    EXPECT_EQ(got.note.before_size, want.note.before_size);
+  }
 }
 
 // A record that stays open (the backup copy of a write that failed) does
