@@ -12,6 +12,13 @@
 #include <immintrin.h>
 #endif
 
+#include "core/common/simd_level.h"
+
+#if defined(__x86_64__)
+#define ZELO_SSE42 __attribute__((target("sse4.2")))
+#define ZELO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+#endif
+
 namespace zelo::common {
 
 namespace mask_scan {
@@ -30,38 +37,134 @@ struct Pattern {
 // characters written one by one ("+" for a blank): such stretches are
 // searched with a skip table over the last three units of a window as long
 // as the shortest pattern that can stand there (Horspool's rule over
-// several patterns), and only the starts it cannot skip are tried.
+// several patterns), and only the starts it cannot skip are tried. The
+// starts are taken in bands of `window` - 3 (band k from k times that on):
+// every window of a band ends with the four units that end the band's
+// first window, so a band whose four units there are no gram of a
+// pattern's window (a filter of a bit per hash, then the skip table's
+// entry) is passed over whole. The bands are looked at a fixed way
+// apart, each without waiting for another, and with AVX-512 while the text
+// is classified (see TextBlocks).
 struct SkipTable {
   static constexpr int kBits = 13;
+  static constexpr int kFilterBits = 16;
+  static constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   // No table: a pattern too short for one.
   bool usable = false;
   // The window (the shortest pattern written as itself) and the units
   // hashed at its end.
   int window = 0;
   int gram = 3;
+  // The gram before a position read with the unit there and the three
+  // before it in one load: the gram's bits of that load.
+  std::uint64_t gram_bits = 0;
+  // The bands' filter hashes grams of four units with CRC-32C where the
+  // processor has the instruction, else with a product.
+  bool crc_filter = false;
   // The most units an attempt at one start may read.
   int reach = 0;
   std::array<std::uint8_t, 1u << kBits> shift{};
+  // Bit h: a bands' gram of a pattern's window has the filter's hash h.
+  std::array<std::uint64_t, (1u << kFilterBits) / 64> grams{};
 
-  // The units of a gram read as one number and multiplied once: a step of
-  // the skip loop waits for as few operations as may be. A gram of three
-  // reads the unit at `end_gram` too, and leaves it out.
-  template <int kGram>
-  static std::uint32_t hash_of(const char16_t* end_gram) {
-    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-    std::uint64_t units = 0;
-    if constexpr (kGram == 3) {
-      std::memcpy(&units, end_gram - 3, sizeof units);
-      units &= 0xFFFF'FFFF'FFFFull;
-    } else {
-      std::uint32_t two;
-      std::memcpy(&two, end_gram - 2, sizeof two);
-      units = two;
-    }
-    return static_cast<std::uint32_t>((units * kMultiplier) >> (64 - kBits));
+  // A band's gram is the last four units of its first window.
+  bool has_bands() const { return usable && window >= 4; }
+  qsizetype band() const { return window - 3; }
+
+  // The units of the gram that ends before `end_gram` read as one number
+  // and multiplied once (the unit at `end_gram` and the three before it
+  // are read).
+  std::uint64_t product(const char16_t* end_gram) const {
+    std::uint64_t units;
+    std::memcpy(&units, end_gram - 3, sizeof units);
+    return (units & gram_bits) * kMultiplier;
   }
   std::uint32_t hash(const char16_t* end_gram) const {
-    return gram == 3 ? hash_of<3>(end_gram) : hash_of<2>(end_gram);
+    return static_cast<std::uint32_t>(product(end_gram) >> (64 - kBits));
+  }
+  // The bands' gram that ends before `end_gram`: the four units before it.
+  static std::uint64_t filter_units(const char16_t* end_gram) {
+    std::uint64_t units;
+    std::memcpy(&units, end_gram - 4, sizeof units);
+    return units;
+  }
+  // The filter's bit of a gram: a word (the top 10 bits of its hash) and a
+  // bit in it (the low 6).
+#if defined(__x86_64__)
+  ZELO_SSE42 static std::uint32_t crc_hash(std::uint64_t units) {
+    // The units also begin the sum: no register waits for a zero.
+    return static_cast<std::uint32_t>(_mm_crc32_u64(units, units));
+  }
+#endif
+  static std::uint32_t product_hash(std::uint64_t units) {
+    return static_cast<std::uint32_t>((units * kMultiplier) >> 32);
+  }
+  // Whether a start of the band whose first window ends before `end_gram`
+  // may begin a pattern, its gram's hash given: the gram passes the filter,
+  // then the skip table's entry of the skip gram there (read only when the
+  // text holds the unit at `end_gram`).
+  bool band_may_match(std::uint32_t filter_hash, const char16_t* end_gram, const char16_t* text_end) const {
+    if (!((grams[filter_hash >> 22] >> (filter_hash & 63)) & 1u)) [[likely]]
+      return false;
+    return end_gram >= text_end || shift[hash(end_gram)] < window - gram + 1;
+  }
+#if defined(__x86_64__)
+  ZELO_SSE42 bool band_may_match_crc(const char16_t* end_gram, const char16_t* text_end) const {
+    return band_may_match(crc_hash(filter_units(end_gram)), end_gram, text_end);
+  }
+#endif
+  bool band_may_match_product(const char16_t* end_gram, const char16_t* text_end) const {
+    return band_may_match(product_hash(filter_units(end_gram)), end_gram, text_end);
+  }
+  // The first of bands `first` to `last` whose starts may begin a pattern;
+  // past `last` when none (the units up to the last band's window are in
+  // the text).
+  qsizetype next_band(const char16_t* d, qsizetype n, qsizetype first, qsizetype last) const {
+#if defined(__x86_64__)
+    if (crc_filter) return next_band_crc(d, n, first, last);
+#endif
+    return next_band_product(d, n, first, last);
+  }
+  // Each its own function, so that the loop keeps its values in registers.
+#if defined(__x86_64__)
+  [[gnu::noinline]] ZELO_SSE42 qsizetype next_band_crc(const char16_t* d, qsizetype n, qsizetype first,
+                                                      qsizetype last) const {
+    return first_band(d, first, last, [this, text_end = d + n](const char16_t* end_gram) ZELO_SSE42 {
+      return band_may_match_crc(end_gram, text_end);
+    });
+  }
+#endif
+  [[gnu::noinline]] qsizetype next_band_product(const char16_t* d, qsizetype n, qsizetype first,
+                                                qsizetype last) const {
+    return first_band(d, first, last, [this, text_end = d + n](const char16_t* end_gram) {
+      return band_may_match_product(end_gram, text_end);
+    });
+  }
+  template <class MayMatch>
+  [[gnu::always_inline]] qsizetype first_band(const char16_t* d, qsizetype first, qsizetype last,
+                                              MayMatch may_match) const {
+    const qsizetype length = band();
+    for (const char16_t* end_gram = d + first * length + window; first <= last; ++first, end_gram += length) {
+      if (may_match(end_gram)) [[unlikely]]
+        break;
+    }
+    return first;
+  }
+  // Enters the skip gram that ends before `end_gram` (as `product` reads
+  // it), `from_end` units before the end of a pattern's window.
+  void enter(const char16_t* end_gram, int from_end) {
+    std::uint8_t& entry = shift[hash(end_gram)];
+    entry = std::min<std::uint8_t>(entry, static_cast<std::uint8_t>(from_end));
+  }
+  // Enters a bands' gram that ends before `end_gram`.
+  void enter_filtered(const char16_t* end_gram) {
+    const std::uint64_t units = filter_units(end_gram);
+#if defined(__x86_64__)
+    const std::uint32_t filter_hash = crc_filter ? crc_hash(units) : product_hash(units);
+#else
+    const std::uint32_t filter_hash = product_hash(units);
+#endif
+    grams[filter_hash >> 22] |= std::uint64_t{1} << (filter_hash & 63);
   }
 };
 
@@ -74,7 +177,7 @@ constexpr int kMaxNesting = 3;
 // ordinary text by chance.
 constexpr int kMinBase64Chars = 8;
 
-bool is_escape_start(char16_t c) { return c == '\\' || c == '%' || c == '&'; }
+constexpr bool is_escape_start(char16_t c) { return c == '\\' || c == '%' || c == '&'; }
 
 // The value of a Base64 character of either alphabet; -1 for any other.
 constexpr std::array<std::int8_t, 128> kBase64Values = [] {
@@ -104,25 +207,171 @@ bool any_lane(Units8 lanes) {
   return (half[0] | half[1]) != 0;
 }
 
-#if defined(__x86_64__)
-bool has_avx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
-#endif
+// What the classification of a text reads of a unit. kUnitEscape: it begins
+// an escape or may be half of a surrogate pair; kUnitOutside: it is in
+// neither Base64 alphabet. For a character of either alphabet,
+// kUnitPlaceBad << p: it cannot be the p-th character (0 to 2) of a
+// quantum of bytes that are all printable. A printable byte
+// (0x20-0x7E) has its top bit clear and one of the two below it set: of a
+// quantum's characters the first holds those three bits of the first byte
+// (bits 5, 4, 3 of its value), the second those of the second byte (bits 3,
+// 2, 1), the third the top bit of the third (bit 1); the fourth none.
+constexpr std::uint8_t kUnitEscape = 1;
+constexpr std::uint8_t kUnitOutside = 2;
+constexpr std::uint8_t kUnitPlaceBad = 4;
 
+constexpr std::uint8_t place_bad_bits(int value) {
+  const auto bit = [value](int b) { return (value >> b) & 1; };
+  return static_cast<std::uint8_t>((bit(5) | !(bit(4) | bit(3))) | (bit(3) | !(bit(2) | bit(1))) << 1 | bit(1) << 2);
+}
+constexpr std::array<std::uint8_t, 128> kUnitClasses = [] {
+  std::array<std::uint8_t, 128> classes{};
+  for (int c = 0; c < 128; ++c) {
+    const int v = kBase64Values[static_cast<size_t>(c)];
+    classes[static_cast<size_t>(c)] =
+        static_cast<std::uint8_t>((v < 0 ? kUnitOutside : place_bad_bits(v) * kUnitPlaceBad) |
+                                  (is_escape_start(static_cast<char16_t>(c)) ? kUnitEscape : 0));
+  }
+  return classes;
+}();
+inline std::uint8_t unit_class(char16_t c) {
+  if (c < 128) return kUnitClasses[c];
+  return static_cast<std::uint8_t>(kUnitOutside | (QChar::isSurrogate(c) ? kUnitEscape : 0));
+}
+// The bits of a unit's class that keep a stretch of printable bytes from
+// passing through it as the p-th character of its quantum.
+constexpr std::uint8_t group_test(int place) {
+  return static_cast<std::uint8_t>(kUnitOutside | (place < 3 ? kUnitPlaceBad << place : 0));
+}
+
+// The alignments (bit a: quanta begin at positions a modulo 4) for which
+// a stretch of printable bytes of a Base64 run may pass through the
+// `units` characters at `at` (a multiple of 4): none of them is outside
+// the alphabets or bad for the place it takes.
+inline unsigned group_alignments(const char16_t* d, qsizetype at, qsizetype units) {
+  std::array<std::uint8_t, 4> residues{};
+  for (qsizetype k = 0; k < units; ++k) residues[static_cast<size_t>(k % 4)] |= unit_class(d[at + k]);
+  unsigned alignments = 0;
+  for (int a = 0; a < 4; ++a) {
+    bool passes = true;
+    for (int j = 0; j < 4; ++j) passes &= (residues[static_cast<size_t>(j)] & group_test((j - a) & 3)) == 0;
+    alignments |= static_cast<unsigned>(passes) << a;
+  }
+  return alignments;
+}
+
+// The place bits of kUnitClasses read from a character's two nibbles (for
+// AVX2, which looks bytes up in tables of 16): each bit of the tables
+// stands for a set of high nibbles times a set of low ones, and a character
+// has it when both of its nibbles do; `place` gives the bits that mark it
+// bad as the p-th character of its quantum. ("_" is left good as the first:
+// one bit too many.)
+struct NibbleBad {
+  std::array<std::uint8_t, 16> low{}, high{};
+  std::array<std::uint8_t, 4> place{};
+  constexpr std::uint8_t of(char16_t c) const { return c > 0xFF ? 0 : low[c & 0xF] & high[c >> 4]; }
+};
+constexpr NibbleBad kNibbleBad = [] {
+  NibbleBad t;
+  struct Rect {
+    std::uint16_t highs, lows;  // bit h / bit l: that nibble
+  };
+  const auto nibbles = [](std::initializer_list<int> list) {
+    std::uint16_t bits = 0;
+    for (const int n : list) bits = static_cast<std::uint16_t>(bits | 1u << n);
+    return bits;
+  };
+  const auto range = [](int from, int to) {
+    std::uint16_t bits = 0;
+    for (int n = from; n <= to; ++n) bits = static_cast<std::uint16_t>(bits | 1u << n);
+    return bits;
+  };
+  // Bits 0-1: bad as the first character (value < 8 or >= 32); 2-4: as the
+  // second (value % 16 < 2 or >= 8); 5-7: as the third (value bit 1 set).
+  const Rect rects[8] = {
+      {nibbles({2, 3, 4, 7}), range(0, 8)},
+      {nibbles({2, 3, 6, 7}), range(7, 15)},
+      {nibbles({2, 4, 5}), static_cast<std::uint16_t>(range(0, 2) | range(9, 15))},
+      {nibbles({2, 6, 7}), static_cast<std::uint16_t>(range(0, 8) | range(15, 15))},
+      {nibbles({2, 3}), range(4, 11)},
+      {nibbles({2, 4, 5}), nibbles({0, 3, 4, 7, 8, 11, 12, 15})},
+      {nibbles({2, 6, 7}), nibbles({1, 2, 5, 6, 9, 10, 13, 14})},
+      {nibbles({3}), nibbles({2, 3, 6, 7, 10, 11, 14, 15})},
+  };
+  for (int bit = 0; bit < 8; ++bit) {
+    for (int n = 0; n < 16; ++n) {
+      if (rects[bit].highs >> n & 1) t.high[static_cast<size_t>(n)] |= static_cast<std::uint8_t>(1u << bit);
+      if (rects[bit].lows >> n & 1) t.low[static_cast<size_t>(n)] |= static_cast<std::uint8_t>(1u << bit);
+    }
+  }
+  t.place = {0x03, 0x1C, 0xE0, 0x00};
+  return t;
+}();
+// Never bad where kUnitClasses is good.
+static_assert([] {
+  for (int c = 0; c < 128; ++c) {
+    if (kBase64Values[static_cast<size_t>(c)] < 0) continue;
+    for (int p = 0; p < 3; ++p) {
+      const bool bad = (kNibbleBad.of(static_cast<char16_t>(c)) & kNibbleBad.place[static_cast<size_t>(p)]) != 0;
+      if (bad && !(kUnitClasses[static_cast<size_t>(c)] & (kUnitPlaceBad << p))) return false;
+    }
+  }
+  return true;
+}());
+
+// The tests of alignment `even` in the even qwords and `odd` in the odd
+// ones: each byte's bits for the place its unit takes (a qword's first
+// unit is at a multiple of 8).
+constexpr std::array<std::uint64_t, 8> group_tests(int even, int odd) {
+  std::array<std::uint64_t, 8> tests{};
+  for (int q = 0; q < 8; ++q) {
+    for (int j = 0; j < 8; ++j)
+      tests[static_cast<size_t>(q)] |= std::uint64_t{group_test((j - (q % 2 ? odd : even)) & 3)} << (8 * j);
+  }
+  return tests;
+}
+alignas(64) constexpr std::array<std::uint64_t, 8> kGroupTests[] = {
+    group_tests(0, 1), group_tests(2, 3), group_tests(0, 0), group_tests(1, 1), group_tests(2, 2), group_tests(3, 3)};
+// kGroupTests for the bits of kNibbleBad, a qword per 8 units in the
+// order of a packed block: qwords 0 and 1 tested for alignment a, 2 and 3
+// for b.
+constexpr std::array<std::uint64_t, 4> nibble_tests(int a, int b) {
+  std::array<std::uint64_t, 4> tests{};
+  for (int q = 0; q < 4; ++q) {
+    for (int j = 0; j < 8; ++j)
+      tests[static_cast<size_t>(q)] |= std::uint64_t{kNibbleBad.place[static_cast<size_t>((j - (q < 2 ? a : b)) & 3)]}
+                                       << (8 * j);
+  }
+  return tests;
+}
+alignas(32) constexpr std::array<std::uint64_t, 4> kNibbleTests[] = {nibble_tests(0, 1), nibble_tests(2, 3),
+                                                                     nibble_tests(0, 0), nibble_tests(1, 1),
+                                                                     nibble_tests(2, 2), nibble_tests(3, 3)};
 // What blocks of 32 units of a text hold, found a block at a time: a unit
-// that begins an escape or may be half of a surrogate pair, and a unit
-// outside both Base64 alphabets. Most long texts are stretches free of
-// escapes and runs of Base64; those are passed over a block at a time, and
-// a block is classified just before it is first asked about, so that the
-// pass that reads its units finds them in the cache.
+// that begins an escape or may be half of a surrogate pair, a unit outside
+// both Base64 alphabets, and (when `group_units` is 16 or 8) an aligned
+// group of that many units, one every `group_stride`, through which a
+// stretch of printable bytes of a Base64 run may pass (see
+// group_alignments). Most long texts are stretches free of escapes and
+// runs of Base64; those are passed over a block at a time, and a block is
+// classified just before it is first asked about, so that the pass that
+// reads its units finds them in the cache.
 class TextBlocks {
  public:
   static constexpr qsizetype kUnits = 32;
 
-  TextBlocks(const char16_t* d, qsizetype n)
-      : d_(d), n_(n), flags_(static_cast<size_t>((n + kUnits - 1) / kUnits), kUnknown) {}
+  // With `bands` (usable), the bands of a skip table whose grams end in a
+  // block are looked at when it is classified, where AVX-512 classifies a
+  // long text: those checks wait for nothing and fill the time the
+  // classification waits (see next_band).
+  TextBlocks(const char16_t* d, qsizetype n, qsizetype group_units, qsizetype group_stride, const SkipTable* bands)
+      : d_(d), n_(n), group_units_(group_units), group_stride_(group_stride),
+        flags_(static_cast<size_t>((n + kUnits - 1) / kUnits), kUnknown) {
+    if (bands && bands->has_bands() && bands->crc_filter && n >= kBandsMinText && simd_level() >= SimdLevel::avx512) {
+      bands_ = bands;
+      band_hits_.resize(static_cast<size_t>(n / bands->band() / 64 + 1));
+    }
+  }
 
   // The first unit in [from, limit) that begins an escape or is half of a
   // surrogate pair; `limit` when none is.
@@ -133,10 +382,42 @@ class TextBlocks {
   qsizetype next_outside_base64(qsizetype from, qsizetype limit) {
     return next(from, limit, kOutside, [](char16_t c) { return base64_value(c) < 0; });
   }
+  qsizetype group_units() const { return group_units_; }
+  // Whether the bands are looked at as blocks are classified.
+  bool looks_at_bands() const { return bands_ != nullptr; }
+  // The first of bands `first` to `last` whose starts may begin a pattern
+  // (past `last` when none); the blocks that hold their grams' ends are
+  // classified.
+  qsizetype next_band(qsizetype first, qsizetype last) const {
+    const std::uint64_t* hits = band_hits_.data();
+    for (qsizetype k = first; k <= last;) {
+      const std::uint64_t word = hits[k / 64] >> (k % 64);
+      if (word) return std::min(k + __builtin_ctzll(word), last + 1);
+      k = (k / 64 + 1) * 64;
+    }
+    return last + 1;
+  }
+  // Calls f(at, alignments) for each group in [from, to) through which a
+  // stretch of printable bytes may pass, in order, while it answers true;
+  // the blocks that hold [from, to) are classified.
+  template <class F>
+  void for_each_open_group(qsizetype from, qsizetype to, F&& f) const {
+    const qsizetype first = from / kUnits;
+    const qsizetype stop = (to + kUnits - 1) / kUnits;
+    for (qsizetype block = first; (block = first_flagged(block, stop, kGroupOpen)) < stop; ++block) {
+      const qsizetype begin = std::max(block * kUnits, (from + group_stride_ - 1) / group_stride_ * group_stride_);
+      for (qsizetype at = begin; at < (block + 1) * kUnits && at + group_units_ <= to; at += group_stride_) {
+        const unsigned alignments = group_alignments(d_, at, group_units_);
+        if (alignments && !f(at, alignments)) return;
+      }
+    }
+  }
 
  private:
-  static constexpr std::uint8_t kEscape = 1;
-  static constexpr std::uint8_t kOutside = 2;
+  static constexpr std::uint8_t kEscape = kUnitEscape;
+  static constexpr std::uint8_t kOutside = kUnitOutside;
+  // A group of the block may let a stretch of printable bytes through.
+  static constexpr std::uint8_t kGroupOpen = 4;
   // Not classified yet: a scan that jumps over a run classifies nothing of
   // what it jumped over.
   static constexpr std::uint8_t kUnknown = 0x80;
@@ -152,7 +433,9 @@ class TextBlocks {
       at = std::max(at, flagged * kUnits);
       if (flagged == stop) break;
       if (flags_[static_cast<size_t>(flagged)] & kUnknown) {
-        classify(flagged, std::min<qsizetype>(flagged + kAhead, static_cast<qsizetype>(flags_.size())));
+        const qsizetype end = first_known(flagged + 1, std::min<qsizetype>(flagged + kAhead, block_count()));
+        // None of the blocks just classified has the flag: passed over whole.
+        if (!(classify(flagged, end) & flag)) at = std::max(at, end * kUnits);
         continue;
       }
       for (const qsizetype block_end = std::min(limit, (flagged + 1) * kUnits); at < block_end; ++at) {
@@ -162,6 +445,14 @@ class TextBlocks {
     return limit;
   }
 
+  qsizetype block_count() const { return static_cast<qsizetype>(flags_.size()); }
+
+  // The flags of eight blocks from `at` on.
+  static std::uint64_t word_at(const std::uint8_t* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
   // The first block in [from, to) whose flags hold `flag`; `to` when none.
   qsizetype first_flagged(qsizetype from, qsizetype to, std::uint8_t flag) const {
     const std::uint8_t* flags = flags_.data();
@@ -170,6 +461,12 @@ class TextBlocks {
       if (flags[at] & flag) return at;
     }
     const std::uint64_t wanted = 0x0101010101010101ULL * flag;
+    // 32 blocks a step while none has the flag, then 8.
+    for (; at + 32 <= to; at += 32) {
+      const std::uint64_t words =
+          word_at(flags + at) | word_at(flags + at + 8) | word_at(flags + at + 16) | word_at(flags + at + 24);
+      if (words & wanted) break;
+    }
     for (; at + 8 <= to; at += 8) {
       std::uint64_t word;
       std::memcpy(&word, flags + at, sizeof word);
@@ -180,11 +477,53 @@ class TextBlocks {
     }
     return to;
   }
+  // The first block in [from, to) already classified; `to` when none is
+  // (each block is classified once).
+  qsizetype first_known(qsizetype from, qsizetype to) const {
+    const std::uint8_t* flags = flags_.data();
+    constexpr std::uint64_t kUnknowns = 0x0101010101010101ULL * kUnknown;
+    qsizetype at = from;
+    // 32 blocks a step while all are unknown, then 8.
+    for (; at + 32 <= to; at += 32) {
+      if (~(word_at(flags + at) & word_at(flags + at + 8) & word_at(flags + at + 16) & word_at(flags + at + 24)) &
+          kUnknowns)
+        break;
+    }
+    for (; at + 8 <= to; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, flags + at, sizeof word);
+      if (const std::uint64_t known = ~word & kUnknowns) return at + __builtin_ctzll(known) / 8;
+    }
+    for (; at < to; ++at) {
+      if (!(flags[at] & kUnknown)) return at;
+    }
+    return to;
+  }
 
-  void classify(qsizetype block, qsizetype to) {
+  // f(kind) with the groups looked for as a constant: 32 for groups of 16
+  // one a block, else their units (0: none).
+  template <class F>
+  qsizetype with_group_kind(F&& f) const {
+    if (group_stride_ == 32) return f(std::integral_constant<int, 32>{});
+    if (group_units_ == 16) return f(std::integral_constant<int, 16>{});
+    if (group_units_ == 8) return f(std::integral_constant<int, 8>{});
+    return f(std::integral_constant<int, 0>{});
+  }
+  // Classifies blocks [block, to); answers the flags any of them has.
+  std::uint8_t classify(qsizetype block, qsizetype to) {
     const qsizetype whole = std::min(to, n_ / kUnits);
+    std::uint8_t seen = 0;
 #if defined(__x86_64__)
-    if (block < whole && has_avx2()) block = classify_avx2(block, whole);
+    const SimdLevel level = simd_level();
+    if (block < whole && level >= SimdLevel::avx512) {
+      block = with_group_kind([&](auto kind) { return classify_avx512<kind>(block, whole, seen); });
+    }
+#endif
+    if (bands_ && block < to) look_at_bands(block, to);
+#if defined(__x86_64__)
+    if (block < whole && level >= SimdLevel::avx2) {
+      block = with_group_kind([&](auto kind) { return classify_avx2<kind>(block, whole, seen); });
+    }
 #endif
     for (; block < whole; ++block) {
       Units8 escape{}, outside{};
@@ -196,8 +535,9 @@ class TextBlocks {
         const Units8 sign = (v == '+') | (v == '/') | (v == '-') | (v == '_');
         outside |= ~(letter | digit | sign);
       }
-      flags_[static_cast<size_t>(block)] =
-          static_cast<std::uint8_t>((any_lane(escape) ? kEscape : 0) | (any_lane(outside) ? kOutside : 0));
+      flags_[static_cast<size_t>(block)] = static_cast<std::uint8_t>(
+          (any_lane(escape) ? kEscape : 0) | (any_lane(outside) ? kOutside : 0) | look_at_groups(block));
+      seen |= flags_[static_cast<size_t>(block)];
     }
     for (; block < to; ++block) {
       std::uint8_t flags = 0;
@@ -205,16 +545,159 @@ class TextBlocks {
         if (is_escape_start(d_[at]) || QChar::isSurrogate(d_[at])) flags |= kEscape;
         if (base64_value(d_[at]) < 0) flags |= kOutside;
       }
-      flags_[static_cast<size_t>(block)] = flags;
+      flags_[static_cast<size_t>(block)] = static_cast<std::uint8_t>(flags | look_at_groups(block));
+      seen |= flags_[static_cast<size_t>(block)];
     }
+    return seen;
+  }
+
+  // kGroupOpen when a group of the block, within the text, may let a
+  // stretch of printable bytes through.
+  std::uint8_t look_at_groups(qsizetype block) const {
+    if (group_units_ == 0) return 0;
+    for (qsizetype at = block * kUnits; at < (block + 1) * kUnits && at + group_units_ <= n_; at += group_stride_) {
+      if (group_alignments(d_, at, group_units_)) return kGroupOpen;
+    }
+    return 0;
   }
 
 #if defined(__x86_64__)
+  // Four blocks a round, two at a time narrowed to bytes with signed
+  // saturation (a unit from 0x80 to 0x7FFF reads 0x7F, which is outside the
+  // alphabets; one from 0x8000 on, surrogates among them, reads 0x80, which
+  // the table reads as 0: outside, and an escape start to be looked at
+  // again one by one), each byte's class read from the table. Bytes 8k to
+  // 8k + 7 of a packed pair are units of its first block for even k, of
+  // its second for odd k. A round of four blocks of Base64 with no group
+  // open (most of a long data URI) stores their flags at once.
+  template <int kGroup>
+  ZELO_AVX512 qsizetype classify_avx512(qsizetype block, qsizetype to, std::uint8_t& seen) {
+    alignas(64) static constexpr std::array<std::uint8_t, 128> kClasses = [] {
+      std::array<std::uint8_t, 128> classes = kUnitClasses;
+      classes[0] = kUnitOutside | kUnitEscape;
+      return classes;
+    }();
+    const __m512i low_half = _mm512_load_si512(kClasses.data());
+    const __m512i high_half = _mm512_load_si512(kClasses.data() + 64);
+    // The bands whose grams end in the blocks of the rounds, four a round
+    // (as many as 128 units hold when a band is 32 or longer; the rest
+    // after the rounds).
+    const qsizetype rounds_end = block + (to - block) / 4 * 4;
+    BandChecks checks;
+    if (bands_) checks = band_checks(first_band_ending_at(block * kUnits), first_band_ending_at(rounds_end * kUnits));
+    const __m512i flag_bits = _mm512_set1_epi8(static_cast<char>(kEscape | kOutside));
+    const char16_t* const d = d_;
+    std::uint8_t* const flags = flags_.data();
+    for (; block < rounds_end; block += 4) {
+      for (int k = 0; k < 4; ++k) {
+        if (checks.left()) checks.look_at_next();
+      }
+      const char16_t* p = d + block * kUnits;
+      // The next blocks asked about, on their way while these are read.
+      for (int line = 0; line < 4; ++line)
+        _mm_prefetch(reinterpret_cast<const char*>(p + kAhead * kUnits) + 64 * line, _MM_HINT_T0);
+      const __m512i classes01 = _mm512_permutex2var_epi8(low_half, pair_bytes(p), high_half);
+      const __m512i classes23 = _mm512_permutex2var_epi8(low_half, pair_bytes(p + 2 * kUnits), high_half);
+      const bool flagged = _mm512_test_epi8_mask(_mm512_or_si512(classes01, classes23), flag_bits) != 0;
+      const std::uint32_t open = open_groups<kGroup>(classes01, classes23);
+      if (!flagged && !open) [[likely]] {
+        std::memset(flags + block, 0, 4);
+        continue;
+      }
+      const std::uint32_t open_blocks = open_blocks_of<kGroup>(open);
+      store_pair(flags + block, classes01, open_blocks);
+      store_pair(flags + block + 2, classes23, open_blocks >> 2);
+      seen |= flags[block] | flags[block + 1] | flags[block + 2] | flags[block + 3];
+    }
+    while (checks.left()) checks.look_at_next();
+    checks.mark_unread();
+    return block;
+  }
+  // Two blocks from `p` on, their units narrowed to bytes.
+  ZELO_AVX512 static __m512i pair_bytes(const char16_t* p) {
+    return _mm512_packs_epi16(_mm512_loadu_si512(p), _mm512_loadu_si512(p + kUnits));
+  }
+  // Bits 2l and 2l + 1: a stretch of printable bytes may pass through the
+  // 16 units of lane l of `groups`, each lane a group's two qwords: the OR
+  // of the two puts the group's units of residue j modulo 4 in bytes j and
+  // j + 4, and the first qword is tested for alignments 0 and 2, the
+  // second for 1 and 3.
+  // (The zero-masking forms of the shuffles: the plain ones start from an
+  // undefined vector, which the compiler warns of without optimisation.)
+  ZELO_AVX512 static std::uint32_t open_lanes(__m512i groups) {
+    const __m512i folded = _mm512_or_si512(groups, _mm512_maskz_shuffle_epi32(0xFFFF, groups, _MM_PERM_BADC));
+    return _mm512_testn_epi64_mask(folded, _mm512_load_si512(kGroupTests[0].data())) |
+           _mm512_testn_epi64_mask(folded, _mm512_load_si512(kGroupTests[1].data()));
+  }
+  // Nonzero when a stretch of printable bytes may pass through a group of
+  // the four blocks (0 when no groups are looked for); open_blocks_of
+  // tells whose. Qword k of a packed pair holds 8 units of block k % 2.
+  template <int kGroup>
+  ZELO_AVX512 static std::uint32_t open_groups(__m512i classes01, __m512i classes23) {
+    if constexpr (kGroup == 32) {
+      // The first 16 units of each block, a lane each.
+      alignas(64) static constexpr std::array<std::uint64_t, 8> kFirsts = {0, 2, 1, 3, 8, 10, 9, 11};
+      return open_lanes(_mm512_permutex2var_epi64(classes01, _mm512_load_si512(kFirsts.data()), classes23));
+    } else if constexpr (kGroup == 16) {
+      // Both groups of 16 of each block: lanes 0 and 1 are the first
+      // block's.
+      alignas(64) static constexpr std::array<std::uint64_t, 8> kGroups = {0, 2, 4, 6, 1, 3, 5, 7};
+      const __m512i order = _mm512_load_si512(kGroups.data());
+      return open_lanes(_mm512_maskz_permutexvar_epi64(0xFF, order, classes01)) |
+             open_lanes(_mm512_maskz_permutexvar_epi64(0xFF, order, classes23)) << 8;
+    } else if constexpr (kGroup == 8) {
+      // Each qword a group of 8.
+      std::uint32_t open = 0;
+      for (int a = 0; a < 4; ++a) {
+        const __m512i test = _mm512_load_si512(kGroupTests[2 + a].data());
+        open |= static_cast<std::uint32_t>(_mm512_testn_epi64_mask(classes01, test)) |
+                static_cast<std::uint32_t>(_mm512_testn_epi64_mask(classes23, test)) << 8;
+      }
+      return open;
+    } else {
+      (void)classes01;
+      (void)classes23;
+      return 0;
+    }
+  }
+  // Bit b: a group of block b of the four is open.
+  template <int kGroup>
+  static std::uint32_t open_blocks_of(std::uint32_t open) {
+    std::uint32_t blocks = 0;
+    for (int b = 0; b < 4; ++b) {
+      const std::uint32_t bits = kGroup == 32 ? (open >> (2 * b)) & 3u
+                                 : kGroup == 16 ? (open >> (4 * b)) & 15u
+                                                : (open >> (8 * (b / 2))) & (b % 2 ? 0xAAu : 0x55u);
+      blocks |= static_cast<std::uint32_t>(bits != 0) << b;
+    }
+    return blocks;
+  }
+  // The flags of the pair of blocks whose classes are packed in `classes`
+  // (bit b of `open`: block b has an open group).
+  ZELO_AVX512 static void store_pair(std::uint8_t* flags, __m512i classes, std::uint32_t open) {
+    const std::uint64_t escape = _mm512_test_epi8_mask(classes, _mm512_set1_epi8(kEscape));
+    const std::uint64_t outside = _mm512_test_epi8_mask(classes, _mm512_set1_epi8(kOutside));
+    for (int half = 0; half < 2; ++half) {
+      const std::uint64_t units = 0x00FF'00FF'00FF'00FFull << (8 * half);
+      flags[half] = static_cast<std::uint8_t>(((escape & units) ? kEscape : 0) | ((outside & units) ? kOutside : 0) |
+                                              ((open >> half & 1u) ? kGroupOpen : 0));
+    }
+  }
+
+  // Bit q: qword q of `bad` has none of the bits of kNibbleTests[k]'s.
+  __attribute__((target("avx2"))) static unsigned passes_nibble_test(__m256i bad, int k) {
+    const __m256i test = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbleTests[k].data()));
+    return static_cast<unsigned>(_mm256_movemask_pd(
+        _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(bad, test), _mm256_setzero_si256()))));
+  }
   // The units of a block narrowed to bytes (any above 0xFE reads 0xFF, and
   // is looked at again one by one) and classified by their two nibbles:
   // each bit of the tables marks a set of high nibbles times a set of low
   // ones, and a byte is in a set when both of its nibbles have that bit.
-  __attribute__((target("avx2"))) qsizetype classify_avx2(qsizetype block, qsizetype to) {
+  // Bytes 8k to 8k + 7 of a block are its units 8 * (k / 2 + 2 * (k % 2))
+  // on: a lane holds units 0-7 and 16-23, the other 8-15 and 24-31.
+  template <int kGroup>
+  __attribute__((target("avx2"))) qsizetype classify_avx2(qsizetype block, qsizetype to, std::uint8_t& seen) {
     // Bits 0-4: the Base64 alphabets ("+-/", digits, "A-O a-o", "P-Z p-z",
     // "_"); bits 5-7: "\", "% &", 0xFF.
     alignas(32) static constexpr std::uint8_t kHigh[32] = {
@@ -225,10 +708,15 @@ class TextBlocks {
         0x0A, 0x0E, 0x0E, 0x0E, 0x0E, 0x4E, 0x4E, 0x0E, 0x0E, 0x0E, 0x0C, 0x05, 0x24, 0x05, 0x04, 0x95};
     const __m256i high_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(kHigh));
     const __m256i low_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLow));
+    const __m256i bad_low =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleBad.low.data())));
+    const __m256i bad_high =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleBad.high.data())));
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i alphabet = _mm256_set1_epi8(0x1F);
     const __m256i escapes = _mm256_set1_epi8(static_cast<char>(0xE0));
     const __m256i byte_max = _mm256_set1_epi16(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
     std::uint8_t* flags = flags_.data();
     const char16_t* d = d_;
     // Four blocks a round: their loads are under way together.
@@ -238,23 +726,111 @@ class TextBlocks {
         const auto* p = reinterpret_cast<const __m256i*>(d + (block + b) * kUnits);
         const __m256i bytes = _mm256_packus_epi16(_mm256_min_epu16(_mm256_loadu_si256(p), byte_max),
                                                   _mm256_min_epu16(_mm256_loadu_si256(p + 1), byte_max));
+        const __m256i low = _mm256_and_si256(bytes, nibble);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
         const __m256i classes =
-            _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(bytes, nibble)),
-                             _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)));
+            _mm256_and_si256(_mm256_shuffle_epi8(low_table, low), _mm256_shuffle_epi8(high_table, high));
         const int escape = _mm256_testz_si256(classes, escapes) ? 0 : kEscape;
-        const __m256i in_alphabet = _mm256_and_si256(classes, alphabet);
-        const int outside =
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(in_alphabet, _mm256_setzero_si256())) ? kOutside : 0;
-        flags[block + b] = static_cast<std::uint8_t>(escape | outside);
+        const auto outside_bytes = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(classes, alphabet), zero)));
+        int open = 0;
+        if constexpr (kGroup != 0) {
+          const __m256i bad = _mm256_and_si256(_mm256_shuffle_epi8(bad_low, low), _mm256_shuffle_epi8(bad_high, high));
+          // Per qword (units 0-7, 16-23, 8-15, 24-31) or per group of 16
+          // (0-15, 16-31, twice): bit k of `passes` for qword k % 4.
+          const __m256i tested = kGroup >= 16 ? _mm256_or_si256(bad, _mm256_permute4x64_epi64(bad, 0x4E)) : bad;
+          if constexpr (kGroup >= 16) {
+            // Bits 0 and 2: group 0 (alignments 0 and 1, then 2 and 3);
+            // bits 1 and 3: group 1.
+            const unsigned passes = passes_nibble_test(tested, 0) | passes_nibble_test(tested, 1);
+            const bool first = (passes & 0b0101) && !(outside_bytes & 0x00FF00FFu);
+            // One group a block at a stride of 32: the first.
+            const bool second = kGroup == 16 && (passes & 0b1010) && !(outside_bytes & 0xFF00FF00u);
+            open = first || second ? kGroupOpen : 0;
+          } else {
+            const unsigned passes = passes_nibble_test(tested, 2) | passes_nibble_test(tested, 3) |
+                                    passes_nibble_test(tested, 4) | passes_nibble_test(tested, 5);
+            for (int q = 0; q < 4; ++q) {
+              if ((passes >> q & 1) && !((outside_bytes >> (8 * q)) & 0xFFu)) open = kGroupOpen;
+            }
+          }
+        }
+        flags[block + b] = static_cast<std::uint8_t>(escape | (outside_bytes ? kOutside : 0) | open);
+        seen |= flags[block + b];
       }
     }
     return to;
   }
 #endif
 
+  // The bands whose grams end in blocks [from, to), each looked at.
+  ZELO_SSE42 void look_at_bands(qsizetype from, qsizetype to) {
+    BandChecks checks = band_checks(first_band_ending_at(from * kUnits), first_band_ending_at(to * kUnits));
+    while (checks.left()) checks.look_at_next();
+    checks.mark_unread();
+  }
+  // The first band whose gram ends at or after `unit`.
+  qsizetype first_band_ending_at(qsizetype unit) const {
+    const qsizetype band = bands_->band();
+    return std::max<qsizetype>(0, (unit - (bands_->window - 1) + band - 1) / band);
+  }
+  // The checks of bands in order, what they read held by value (a block's
+  // flags stored between two checks could make the compiler read them
+  // again).
+  struct BandChecks {
+    const SkipTable* table = nullptr;
+    const char16_t* d = nullptr;
+    const char16_t* text_end = nullptr;
+    const char16_t* end_gram = nullptr;  // the end of the next band's first window
+    const char16_t* stop = nullptr;      // the same of the first band not looked at
+    qsizetype band = 0;
+    std::uint64_t* hits = nullptr;
+    // Bands whose first window passes the end of the text: marked, never
+    // read.
+    qsizetype unread_from = 0, unread_to = 0;
+
+    bool left() const { return end_gram < stop; }
+    // Bands are looked at as blocks are classified only where the
+    // processor has AVX-512, and so CRC-32C.
+    [[gnu::always_inline]] ZELO_SSE42 void look_at_next() {
+      if (table->band_may_match_crc(end_gram, text_end)) [[unlikely]]
+        mark((end_gram - d - table->window) / band);
+      end_gram += band;
+    }
+    void mark_unread() const {
+      for (qsizetype k = unread_from; k < unread_to; ++k) mark(k);
+    }
+    void mark(qsizetype k) const { hits[k / 64] |= std::uint64_t{1} << (k % 64); }
+  };
+  // The checks of bands [first, end).
+  BandChecks band_checks(qsizetype first, qsizetype end) {
+    const qsizetype band = bands_->band();
+    const qsizetype window = bands_->window;
+    const qsizetype read_end = std::clamp<qsizetype>(n_ >= window ? (n_ - window) / band + 1 : 0, first, end);
+    BandChecks checks;
+    checks.table = bands_;
+    checks.d = d_;
+    checks.text_end = d_ + n_;
+    checks.end_gram = d_ + first * band + window;
+    checks.stop = d_ + read_end * band + window;
+    checks.band = band;
+    checks.hits = band_hits_.data();
+    checks.unread_from = read_end;
+    checks.unread_to = end;
+    return checks;
+  }
+
+  // A text shorter than this is scanned before bands would pay.
+  static constexpr qsizetype kBandsMinText = 8192;
+
   const char16_t* d_;
   qsizetype n_;
+  qsizetype group_units_;
+  qsizetype group_stride_;
   std::vector<std::uint8_t> flags_;
+  const SkipTable* bands_ = nullptr;
+  // Bit k: band k may hold a pattern's start.
+  std::vector<std::uint64_t> band_hits_;
 };
 
 // The first j >= from + period whose unit differs from the one `period`
@@ -319,6 +895,21 @@ const NamedReference kNamedReferences[] = {
     {QLatin1String("NewLine;"), '\n'},
 };
 
+// The fewest characters in a row of a Base64 run whose top bits a stretch
+// of `bytes` printable bytes sets (see kUnitClasses), whatever byte of a
+// quantum it begins at: each byte's top bits are in one character (the
+// first, second or third of its quantum), and the fourth of a quantum
+// holds none.
+constexpr qsizetype printable_span(qsizetype bytes) {
+  const auto top_char = [](qsizetype byte) { return 4 * (byte / 3) + byte % 3; };
+  qsizetype span = top_char(bytes - 1) - top_char(0) + 1;
+  for (qsizetype first = 1; first < 3; ++first)
+    span = std::min(span, top_char(first + bytes - 1) - top_char(first) + 1);
+  return span;
+}
+static_assert(printable_span(37) == 49 && printable_span(24) == 31 && printable_span(23) == 30 &&
+              printable_span(12) == 15 && printable_span(11) == 14);
+
 // The Base64 runs of `bytes` at each of the three positions it may start
 // at inside longer data: only the characters that depend on these bytes
 // alone; `lead` and `trail` count those around them that carry some bits.
@@ -376,9 +967,12 @@ struct SecretMask::Compiled {
   qsizetype shortest_bytes = 0;
   bool printable_ascii = true;
   mask_scan::SkipTable skip;
-  // How far apart the windows of a Base64 run may be looked at (see
-  // scan_plain_base64_run): below 8, the secrets are too short for them.
-  qsizetype window_stride = 0;
+  // The aligned groups of units, one every `group_stride`, a stretch of a
+  // Base64 run that decodes to as many printable bytes as the shortest
+  // secret holds one of whole (see TextBlocks): 16 or 8 units; 0 when the
+  // secrets are too short for either.
+  qsizetype group_units = 0;
+  qsizetype group_stride = 0;
 
   explicit Compiled(const QStringList& secrets) {
     qsizetype shortest = -1;
@@ -411,10 +1005,16 @@ struct SecretMask::Compiled {
     std::sort(other_candidate.begin(), other_candidate.end());
     decoded_run_min = std::max<qsizetype>(mask_scan::kMinBase64Chars, (8 * shortest + 5) / 6);
     shortest_bytes = std::max<qsizetype>(shortest, 1);
-    // A stretch of that many bytes covers 8 * shortest / 6 characters; a
-    // window and the characters at its ends it may share with other bytes
-    // take 14 of them.
-    window_stride = 8 * shortest_bytes / 6 - 14;
+    // Characters in a row hold a whole group of `units` of those a `stride`
+    // apart when there are at least stride + units - 1 of them.
+    const qsizetype span = mask_scan::printable_span(shortest_bytes);
+    for (const auto& [units, stride] : {std::pair{16, 32}, std::pair{16, 16}, std::pair{8, 8}}) {
+      if (span >= stride + units - 1) {
+        group_units = units;
+        group_stride = stride;
+        break;
+      }
+    }
     build_skip_table();
   }
 
@@ -438,26 +1038,36 @@ struct SecretMask::Compiled {
     if (window < 3) return;
     skip.window = static_cast<int>(std::min<size_t>(window, 255));
     skip.gram = skip.window >= 6 ? 3 : 2;
-    const int unread = skip.window - skip.gram + 1;
-    skip.shift.fill(static_cast<std::uint8_t>(unread));
+    skip.gram_bits = skip.gram == 3 ? 0x0000'FFFF'FFFF'FFFFull : 0x0000'FFFF'FFFF'0000ull;
+#if defined(__x86_64__)
+    skip.crc_filter = __builtin_cpu_supports("sse4.2");
+#endif
+    skip.shift.fill(static_cast<std::uint8_t>(skip.window - skip.gram + 1));
     for (const auto* cps : plain) {
-      for (int end = skip.gram - 1; end < skip.window; ++end) {
-        char16_t units[4] = {};
-        for (int k = 0; k < skip.gram; ++k) units[k] = static_cast<char16_t>((*cps)[end - skip.gram + 1 + k]);
-        // A blank may be written "+": the gram is entered with each of its
-        // blanks and "+" written either way.
-        std::array<int, 3> either{};
-        int eithers = 0;
-        for (int k = 0; k < skip.gram; ++k) {
-          if (units[k] == u' ' || units[k] == u'+') either[static_cast<size_t>(eithers++)] = k;
+      // Each gram of the window, of either length, as the text holds it
+      // before `read` + 4 (with the unit there and those before it that
+      // are read with it), `from_end` units before the window's end.
+      const auto each_gram = [&](int length, auto&& enter) {
+        for (int end = length - 1; end < skip.window; ++end) {
+          char16_t read[5] = {};
+          char16_t* units = read + 4 - length;
+          for (int k = 0; k < length; ++k) units[k] = static_cast<char16_t>((*cps)[end - length + 1 + k]);
+          // A blank may be written "+": the gram is entered with each of
+          // its blanks and "+" written either way.
+          std::array<int, 4> either{};
+          int eithers = 0;
+          for (int k = 0; k < length; ++k) {
+            if (units[k] == u' ' || units[k] == u'+') either[static_cast<size_t>(eithers++)] = k;
+          }
+          for (int spelling = 0; spelling < (1 << eithers); ++spelling) {
+            for (int e = 0; e < eithers; ++e)
+              units[either[static_cast<size_t>(e)]] = (spelling >> e) & 1 ? u'+' : u' ';
+            enter(read + 4, skip.window - 1 - end);
+          }
         }
-        for (int spelling = 0; spelling < (1 << eithers); ++spelling) {
-          for (int e = 0; e < eithers; ++e)
-            units[either[static_cast<size_t>(e)]] = (spelling >> e) & 1 ? u'+' : u' ';
-          std::uint8_t& entry = skip.shift[skip.hash(units + skip.gram)];
-          entry = std::min<std::uint8_t>(entry, static_cast<std::uint8_t>(skip.window - 1 - end));
-        }
-      }
+      };
+      each_gram(skip.gram, [&](const char16_t* end_gram, int from_end) { skip.enter(end_gram, from_end); });
+      if (skip.window >= 4) each_gram(4, [&](const char16_t* end_gram, int) { skip.enter_filtered(end_gram); });
     }
     skip.usable = true;
   }
@@ -1184,226 +1794,15 @@ void decode_utf8(const std::vector<unsigned char>& bytes, bool hold_incomplete, 
   out.settled_bytes = i;
 }
 
-// A printable byte (0x20-0x7E) has its top bit clear and one of the two
-// below it set. Of a quantum's characters the first holds those three bits
-// of the first byte (bits 5, 4, 3 of its value), the second those of the
-// second byte (bits 3, 2, 1), the third the top bit of the third (bit 1).
-// Per UTF-16 unit, bit p set: as the p-th character of a quantum it cannot
-// begin a printable byte; 8 for a unit outside both alphabets (a table of
-// every unit: looking one up is a single load).
-constexpr std::array<std::uint8_t, 65536> kTopBitCodes = [] {
-  std::array<std::uint8_t, 65536> codes{};
-  for (int c = 0; c < 65536; ++c) {
-    const int v = c < 128 ? kBase64Values[static_cast<size_t>(c)] : -1;
-    const auto bit = [v](int b) { return (v >> b) & 1; };
-    codes[static_cast<size_t>(c)] =
-        v < 0 ? 8
-              : static_cast<std::uint8_t>((bit(5) | !(bit(4) | bit(3))) | (bit(3) | !(bit(2) | bit(1))) << 1 |
-                                          bit(1) << 2);
-  }
-  return codes;
-}();
-
-// Per place of a window's first character in its quantum (0-3): the bits
-// of a window's eight codes (four bits each) that must be clear.
-constexpr std::array<std::uint32_t, 4> kPlaceMasks = [] {
-  std::array<std::uint32_t, 4> masks{};
-  for (std::uint32_t first = 0; first < 4; ++first) {
-    for (std::uint32_t j = 0; j < 8; ++j) {
-      if (const std::uint32_t place = (first + j) % 4; place < 3) masks[first] |= 1u << (4 * j + place);
-    }
-  }
-  return masks;
-}();
-
-// The bad bits of kTopBitCodes for the characters of both alphabets, read
-// from a character's two nibbles: each bit of the tables stands for a set
-// of high nibbles times a set of low ones, and a character has it when both
-// of its nibbles do; `place` gives the bits that mark it bad as the p-th
-// character of its quantum. ("_" is left good as the first: one bit too
-// many.)
-struct NibbleBad {
-  std::array<std::uint8_t, 16> low{}, high{};
-  std::array<std::uint8_t, 4> place{};
-  // Per place of a window's first character: the bits that are bad for
-  // the character at each of the four places after it (a byte each).
-  std::array<std::uint32_t, 4> first_place{};
-  constexpr std::uint8_t of(char16_t c) const { return c > 0xFF ? 0 : low[c & 0xF] & high[c >> 4]; }
-};
-constexpr NibbleBad kNibbleBad = [] {
-  NibbleBad t;
-  struct Rect {
-    std::uint16_t highs, lows;  // bit h / bit l: that nibble
-  };
-  const auto nibbles = [](std::initializer_list<int> list) {
-    std::uint16_t bits = 0;
-    for (const int n : list) bits = static_cast<std::uint16_t>(bits | 1u << n);
-    return bits;
-  };
-  const auto range = [](int from, int to) {
-    std::uint16_t bits = 0;
-    for (int n = from; n <= to; ++n) bits = static_cast<std::uint16_t>(bits | 1u << n);
-    return bits;
-  };
-  // Bits 0-1: bad as the first character (value < 8 or >= 32); 2-4: as the
-  // second (value % 16 < 2 or >= 8); 5-7: as the third (value bit 1 set).
-  const Rect rects[8] = {
-      {nibbles({2, 3, 4, 7}), range(0, 8)},
-      {nibbles({2, 3, 6, 7}), range(7, 15)},
-      {nibbles({2, 4, 5}), static_cast<std::uint16_t>(range(0, 2) | range(9, 15))},
-      {nibbles({2, 6, 7}), static_cast<std::uint16_t>(range(0, 8) | range(15, 15))},
-      {nibbles({2, 3}), range(4, 11)},
-      {nibbles({2, 4, 5}), nibbles({0, 3, 4, 7, 8, 11, 12, 15})},
-      {nibbles({2, 6, 7}), nibbles({1, 2, 5, 6, 9, 10, 13, 14})},
-      {nibbles({3}), nibbles({2, 3, 6, 7, 10, 11, 14, 15})},
-  };
-  for (int bit = 0; bit < 8; ++bit) {
-    for (int n = 0; n < 16; ++n) {
-      if (rects[bit].highs >> n & 1) t.high[static_cast<size_t>(n)] |= static_cast<std::uint8_t>(1u << bit);
-      if (rects[bit].lows >> n & 1) t.low[static_cast<size_t>(n)] |= static_cast<std::uint8_t>(1u << bit);
-    }
-  }
-  t.place = {0x03, 0x1C, 0xE0, 0x00};
-  for (int first = 0; first < 4; ++first) {
-    for (int q = 0; q < 4; ++q)
-      t.first_place[static_cast<size_t>(first)] |= std::uint32_t{t.place[static_cast<size_t>((first + q) % 4)]} << (8 * q);
-  }
-  return t;
-}();
-// Never bad where kTopBitCodes is good.
-static_assert([] {
-  for (int c = 0; c < 128; ++c) {
-    if (kBase64Values[static_cast<size_t>(c)] < 0) continue;
-    for (int p = 0; p < 3; ++p) {
-      const bool bad = (kNibbleBad.of(static_cast<char16_t>(c)) & kNibbleBad.place[static_cast<size_t>(p)]) != 0;
-      if (bad && !((kTopBitCodes[static_cast<size_t>(c)] >> p) & 1)) return false;
-    }
-  }
-  return true;
-}());
-
-// Windows of eight characters of Base64 runs, each looked at for whether a
-// stretch of printable bytes may pass through it: a byte is printable only
-// when its top bit is clear. Those that may, with the places in its quantum
-// their first character may have; and the stretches of the text all of
-// whose windows were looked at, no two looked at further apart than
-// `stride` (so every part of such a stretch at least stride + 8 long holds
-// a window that was looked at).
-struct PlainWindows {
-  struct Open {
-    qsizetype at;
-    std::uint8_t places;  // bit p: the first character may be the p-th of its quantum
-  };
-  qsizetype stride = 0;
-  std::vector<Open> open;
-  std::vector<std::pair<qsizetype, qsizetype>> covered;
-
-  static std::uint32_t code(char16_t c) { return kTopBitCodes[c]; }
-  static std::uint8_t places_at(const char16_t* d, qsizetype at) {
-    const char16_t* w = d + at;
-    const std::uint32_t codes = code(w[0]) | code(w[1]) << 4 | code(w[2]) << 8 | code(w[3]) << 12 |
-                                code(w[4]) << 16 | code(w[5]) << 20 | code(w[6]) << 24 | code(w[7]) << 28;
-    // Without branches: which places pass is as good as random.
-    const std::uint32_t places = static_cast<std::uint32_t>((codes & kPlaceMasks[0]) == 0) |
-                                 static_cast<std::uint32_t>((codes & kPlaceMasks[1]) == 0) << 1 |
-                                 static_cast<std::uint32_t>((codes & kPlaceMasks[2]) == 0) << 2 |
-                                 static_cast<std::uint32_t>((codes & kPlaceMasks[3]) == 0) << 3;
-    return static_cast<std::uint8_t>((codes & 0x88888888u) ? 0 : places);
-  }
-  // The windows at first, first + stride, ... up to `last`, each looked
-  // at; answers the first position past them.
-  qsizetype look_every(const char16_t* d, qsizetype first, qsizetype last) {
-    qsizetype x = first;
-#if defined(__x86_64__)
-    if (has_avx2()) x = look_every_avx2(d, x, last);
-#endif
-    for (; x <= last; x += stride) {
-      if (places_at(d, x)) [[unlikely]]
-        keep_if_wider(d, x);
-    }
-    return x;
-  }
-  // A window that passes is kept when the four characters before it or
-  // after it pass too: a stretch of printable bytes as long as the
-  // shortest secret runs at least `stride` - 1 >= 7 characters past a
-  // window it passes through, so at least four on one side. (A window
-  // alone lets through one in fifty of random Base64; with its
-  // neighbours, one in some hundreds, and each is decoded long after the
-  // scan read it.) The units four before and twelve after `at` are
-  // in the text.
-  void keep_if_wider(const char16_t* d, qsizetype at) {
-    const std::uint8_t places = static_cast<std::uint8_t>(
-        places_at(d, at) & ((at >= 4 ? places_at(d, at - 4) : 0) | places_at(d, at + 4)));
-    if (places) open.push_back({at, places});
-  }
-  void cover(qsizetype from, qsizetype to) {
-    if (to - from < 8) return;
-    if (!covered.empty() && from >= covered.back().first && from - (covered.back().second - 8) <= stride) {
-      covered.back().second = std::max(covered.back().second, to);
-    } else {
-      covered.emplace_back(from, to);
-    }
-  }
-
-#if defined(__x86_64__)
-  // Four windows at a time, their units narrowed to bytes (a unit above
-  // 0xFF reads 0xFF) and classified by their two nibbles (see kNibbleBad):
-  // a window passes for a place when no character has a bad bit of the
-  // place it then takes. It marks fewer characters bad than kTopBitCodes,
-  // and none outside the alphabets (a window with one lies in no run, and
-  // only windows inside a run are asked about), so it lets through every
-  // window places_at lets through.
-  __attribute__((target("avx2"))) qsizetype look_every_avx2(const char16_t* d, qsizetype x, qsizetype last) {
-    const __m256i low_table = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleBad.low.data())));
-    const __m256i high_table = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleBad.high.data())));
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i byte_max = _mm256_set1_epi16(0xFF);
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i place_bad[4];
-    for (int p = 0; p < 4; ++p) place_bad[p] = _mm256_set1_epi32(static_cast<int>(kNibbleBad.first_place[p]));
-    const auto load = [d](qsizetype at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)); };
-    for (; x + 3 * stride <= last; x += 4 * stride) {
-      // Windows 0 and 2 in the low half, 1 and 3 in the high one.
-      const __m256i w01 = _mm256_inserti128_si256(_mm256_castsi128_si256(load(x)), load(x + stride), 1);
-      const __m256i w23 = _mm256_inserti128_si256(_mm256_castsi128_si256(load(x + 2 * stride)), load(x + 3 * stride), 1);
-      const __m256i bytes = _mm256_packus_epi16(_mm256_min_epu16(w01, byte_max), _mm256_min_epu16(w23, byte_max));
-      __m256i bad =
-          _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(bytes, nibble)),
-                           _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)));
-      // A character and the one four places on take the same place.
-      bad = _mm256_or_si256(bad, _mm256_srli_epi64(bad, 32));
-      int any = 0;
-      for (int p = 0; p < 4; ++p) {
-        any |= _mm256_movemask_ps(
-            _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(bad, place_bad[p]), zero)));
-      }
-      if (!(any & 0x55)) [[likely]]
-        continue;
-      // Bit 0: window 0, 4: window 1, 2: window 2, 6: window 3; those
-      // that pass are looked at again one by one.
-      static constexpr int kBitOf[4] = {0, 4, 2, 6};
-      for (int w = 0; w < 4; ++w) {
-        if (any & (1 << kBitOf[w])) keep_if_wider(d, x + w * stride);
-      }
-    }
-    return x;
-  }
-#endif
-};
-
 // A Base64 run [start, end) of characters written as themselves (padding
 // up to padded_end), secrets all printable ASCII: every spelling of one is
 // printable ASCII too, so only the stretches of printable bytes as long as
 // the shortest secret, decoded from each of the four characters a quantum
-// may begin at, are searched. A stretch that long covers more than
-// `window_stride` + 8 characters, so it holds a window the scan looked at
-// (`windows`, where it covered the run) or that is looked at here, and
-// through which it may pass: only from there is it looked for.
-void scan_plain_base64_run(const SecretMask::Compiled& compiled, const char16_t* d, qsizetype start, qsizetype end,
-                           qsizetype padded_end, Goal goal, int layers, Outcome& outcome,
-                           const PlainWindows* windows) {
+// may begin at, are searched. Such a stretch holds a whole aligned group
+// of `blocks` through which it passes: only from those is it looked for.
+void scan_plain_base64_run(const SecretMask::Compiled& compiled, const TextBlocks& blocks, const char16_t* d,
+                           qsizetype start, qsizetype end, qsizetype padded_end, Goal goal, int layers,
+                           Outcome& outcome) {
   const qsizetype count = end - start;
   const qsizetype shortest = compiled.shortest_bytes;
   if (count < compiled.decoded_run_min) return;
@@ -1453,9 +1852,8 @@ void scan_plain_base64_run(const SecretMask::Compiled& compiled, const char16_t*
     }
   };
   const auto usable = [&](qsizetype align) { return count - align >= compiled.decoded_run_min; };
-  const qsizetype stride = compiled.window_stride;
-  if (stride < 8) {
-    // Secrets too short for windows: every shortest-th byte is looked at.
+  if (blocks.group_units() == 0) {
+    // Secrets too short for groups: every shortest-th byte is looked at.
     for (qsizetype align = 0; align < 4 && usable(align); ++align) {
       const qsizetype byte_count = (count - align) * 6 / 8;
       for (qsizetype k = shortest - 1; k < byte_count; k = std::max(k + shortest, searched_to[align] + shortest - 1)) {
@@ -1465,44 +1863,17 @@ void scan_plain_base64_run(const SecretMask::Compiled& compiled, const char16_t*
     }
     return;
   }
-  std::vector<PlainWindows::Open> candidates;
-  const auto by_start = [](const PlainWindows::Open& w, qsizetype at) { return w.at < at; };
-  if (windows) {
-    for (auto it = std::lower_bound(windows->open.begin(), windows->open.end(), start, by_start);
-         it != windows->open.end() && it->at + 8 <= end; ++it)
-      candidates.push_back(*it);
-  }
-  // The windows of the run no stretch of the scan covered, and those a
-  // stride and a window into one, are looked at here.
-  auto covered = windows ? std::lower_bound(windows->covered.begin(), windows->covered.end(), start,
-                                            [](const auto& c, qsizetype at) { return c.second <= at; })
-                         : std::vector<std::pair<qsizetype, qsizetype>>::const_iterator();
-  const size_t recorded = candidates.size();
-  for (qsizetype x = start; x + 8 <= end;) {
-    while (windows && covered != windows->covered.end() && covered->second <= x) ++covered;
-    if (windows && covered != windows->covered.end() && x >= covered->first + stride + 8) {
-      if (const qsizetype resume = covered->second - stride - 16; resume > x) {
-        x = resume;
-        continue;
-      }
-    }
-    if (const std::uint8_t places = PlainWindows::places_at(d, x)) candidates.push_back({x, places});
-    x += stride;
-  }
-  if (candidates.size() > recorded) {
-    std::inplace_merge(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(recorded),
-                       candidates.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-  }
-  for (const PlainWindows::Open& window : candidates) {
-    for (qsizetype place = 0; place < 4; ++place) {
-      if (!(window.places & (1u << place))) continue;
-      const qsizetype align = ((window.at - start - place) % 4 + 4) % 4;
+  blocks.for_each_open_group(start, end, [&](qsizetype at, unsigned alignments) {
+    for (qsizetype a = 0; a < 4; ++a) {
+      if (!(alignments >> a & 1)) continue;
+      const qsizetype align = ((a - start) % 4 + 4) % 4;
       if (!usable(align)) continue;
-      // The first byte that begins in the window's first character.
-      search_from(align, ((window.at - start - align) * 6 + 7) / 8);
-      if (outcome.found && goal == Goal::first_match) return;
+      // The first byte that begins in the group's first character.
+      search_from(align, ((at - start - align) * 6 + 7) / 8);
+      if (outcome.found && goal == Goal::first_match) return false;
     }
-  }
+    return true;
+  });
 }
 
 // A layer of Base64 above or between escapes: each run of the text long
@@ -1513,7 +1884,7 @@ void scan_plain_base64_run(const SecretMask::Compiled& compiled, const char16_t*
 // text ends in stays open from the first quantum whose bytes are not
 // settled.
 void scan_base64_runs(const SecretMask::Compiled& compiled, Scan& scan, TextBlocks& blocks,
-                      const PlainWindows* windows, const QString& text, Goal goal, int layers, Outcome& outcome) {
+                      const QString& text, Goal goal, int layers, Outcome& outcome) {
   const qsizetype n = text.size();
   const char16_t* d = reinterpret_cast<const char16_t*>(text.constData());
   const std::vector<Scan::Repeat>& repeats = scan.repeats();
@@ -1547,7 +1918,7 @@ void scan_base64_runs(const SecretMask::Compiled& compiled, Scan& scan, TextBloc
       while (padded_end < n && padded_end - end < 2 && d[padded_end] == '=') ++padded_end;
       const bool escaped_on = padded_end < n && padded_end - end < 2 && is_escape_start(d[padded_end]);
       if (!escaped_on && !(goal == Goal::settle && end == n)) {
-        scan_plain_base64_run(compiled, d, i, end, padded_end, goal, layers, outcome, windows);
+        scan_plain_base64_run(compiled, blocks, d, i, end, padded_end, goal, layers, outcome);
         if (outcome.found && goal == Goal::first_match) return;
         i = std::max(end, i + 1);
         continue;
@@ -1711,80 +2082,45 @@ void scan_base64_runs(const SecretMask::Compiled& compiled, Scan& scan, TextBloc
 
 // The starts from..last of a stretch without escapes whose attempts read
 // nothing past it: only those the skip table cannot pass over are tried.
-// With `windows`, the windows of eight characters over the same units are
-// looked at, a stride apart, for the Base64 layer. Answers whether a match
+// Answers whether a match
 // was found (the first one ends a first_match search).
-bool scan_plain_stretch(const SecretMask::Compiled& compiled, Scan& scan, const char16_t* d, qsizetype from,
-                        qsizetype last, Goal goal, Outcome& outcome, PlainWindows* windows) {
+bool scan_plain_stretch(const SecretMask::Compiled& compiled, Scan& scan, const TextBlocks& blocks, const char16_t* d,
+                        qsizetype from, qsizetype last, Goal goal, Outcome& outcome) {
   const SkipTable& skip = compiled.skip;
   const std::uint8_t* shifts = skip.shift.data();
   const qsizetype window = skip.window;
   const size_t before = outcome.matches.size();
-  // A start the table cannot pass over: tried, what it finds kept in
-  // `found`. False when a first_match search has its answer.
-  const auto attempt = [&](qsizetype s, std::vector<Found>& found_at) {
-    scan.reach = s;
-    if (const Found found = scan.try_start(s); found.ok()) {
-      outcome.found = true;
-      if (goal == Goal::first_match) return false;
-      found_at.push_back(found);
+  // The skip table's steps over the starts [first, stop]; false when a
+  // first_match search has its answer.
+  const auto steps = [&](qsizetype first, qsizetype stop) {
+    for (qsizetype at = first; at <= stop;) {
+      if (const qsizetype shift = shifts[skip.hash(d + at + window)]; shift != 0) {
+        at += shift;
+        continue;
+      }
+      scan.reach = at;
+      if (const Found found = scan.try_start(at); found.ok()) {
+        outcome.found = true;
+        if (goal == Goal::first_match) return false;
+        outcome.matches.push_back(found);
+      }
+      ++at;
     }
     return true;
   };
-  // The starts are cut into kChains consecutive parts, each passed over by
-  // its own chain of skips, and the chains take their steps in turn: a
-  // step waits for the table entry the one before it read, so chains that
-  // wait for nothing of each other keep the processor busy. What the later
-  // parts find is kept aside and follows what the earlier ones found, so
-  // the occurrences stay in the order of their starts.
-  constexpr int kChains = 4;
-  std::array<std::vector<Found>, kChains - 1> later;
-  const auto found_in = [&](int chain) -> std::vector<Found>& {
-    return chain == 0 ? outcome.matches : later[static_cast<size_t>(chain - 1)];
-  };
-  const auto skip_loop = [&](auto gram) {
-    constexpr int kGram = decltype(gram)::value;
-    const qsizetype part = (last - from + kChains) / kChains;
-    std::array<qsizetype, kChains> s{}, stop{};
-    for (int k = 0; k < kChains; ++k) {
-      s[static_cast<size_t>(k)] = from + k * part;
-      stop[static_cast<size_t>(k)] = std::min(last, from + (k + 1) * part - 1);
-    }
-    const auto step = [&](int k) {
-      qsizetype& at = s[static_cast<size_t>(k)];
-      const qsizetype shift = shifts[SkipTable::hash_of<kGram>(d + at + window)];
-      if (shift == 0) [[unlikely]] {
-        if (!attempt(at, found_in(k))) return false;
-        ++at;
-        return true;
-      }
-      at += shift;
-      return true;
-    };
-    // In turn while every chain has starts left, then each to its end.
-    for (;;) {
-      bool ended = false;
-      for (int k = 0; k < kChains; ++k) {
-        if (!step(k)) return false;
-        ended |= s[static_cast<size_t>(k)] > stop[static_cast<size_t>(k)];
-      }
-      if (ended) break;
-    }
-    for (int k = 0; k < kChains; ++k) {
-      while (s[static_cast<size_t>(k)] <= stop[static_cast<size_t>(k)]) {
-        if (!step(k)) return false;
-      }
-    }
-    for (const std::vector<Found>& found : later) outcome.matches.insert(outcome.matches.end(), found.begin(), found.end());
-    return true;
-  };
-  if (!(skip.gram == 3 ? skip_loop(std::integral_constant<int, 3>{}) : skip_loop(std::integral_constant<int, 2>{})))
-    return true;
-  if (windows) {
-    // The windows over the same units (still in the cache), a fixed stride
-    // apart: no step waits for the one before it.
-    const qsizetype x = windows->look_every(d, from + window - 8, last + window - 8);
-    windows->cover(from + window - 8, x - windows->stride + 8);
+  if (!skip.has_bands()) {
+    if (!steps(from, last)) return true;
+    return outcome.matches.size() > before;
+  }
+  // Most bands of ordinary text or random data are passed over by their
+  // gram alone (looked at as the blocks were classified, or here); in the
+  // others the steps run over the band's starts.
+  const qsizetype band = skip.band();
+  const qsizetype last_band = last / band;
+  for (qsizetype k = from / band; k <= last_band; ++k) {
+    k = blocks.looks_at_bands() ? blocks.next_band(k, last_band) : skip.next_band(d, scan.size(), k, last_band);
+    if (k > last_band) break;
+    if (!steps(std::max(from, k * band), std::min(last, k * band + band - 1))) return true;
   }
   return outcome.matches.size() > before;
 }
@@ -1800,13 +2136,12 @@ Outcome scan_whole(const SecretMask::Compiled& compiled, const QString& text, Go
   std::vector<Found>& matches = outcome.matches;
   const char16_t* d = reinterpret_cast<const char16_t*>(text.constData());
   const SkipTable& skip = compiled.skip;
-  TextBlocks blocks(d, n);
+  // Groups are looked for only where the Base64 layer reads runs as
+  // written (see scan_plain_base64_run).
+  const bool groups = layers >= 2 && compiled.printable_ascii && compiled.group_units > 0;
+  TextBlocks blocks(d, n, groups ? compiled.group_units : 0, groups ? compiled.group_stride : 0, &skip);
   // What the Base64 layer (when it runs on printable secrets) is spared
   // from reading again.
-  PlainWindows windows;
-  windows.stride = compiled.window_stride;
-  const bool with_windows =
-      layers >= 2 && compiled.printable_ascii && skip.usable && skip.window >= 8 && windows.stride >= 8;
   // The stretch without escapes that holds the scan: escapes are known
   // absent before `clear_to`, which is an escape (or the end of the text)
   // once `ended`. Known a chunk ahead, so that its units are read while
@@ -1831,7 +2166,7 @@ Outcome scan_whole(const SecretMask::Compiled& compiled, const QString& text, Go
       if (last - i >= 4 * skip.reach) {
         const size_t before = matches.size();
         const bool hit =
-            scan_plain_stretch(compiled, scan, d, i, last, goal, outcome, with_windows ? &windows : nullptr);
+            scan_plain_stretch(compiled, scan, blocks, d, i, last, goal, outcome);
         if (hit && goal == Goal::first_match) return outcome;
         if (hit) {
           if (!out) out = outcome.masked.data();
@@ -1862,7 +2197,7 @@ Outcome scan_whole(const SecretMask::Compiled& compiled, const QString& text, Go
     i = scan.next_after_failure(i, touched_end);
   }
   if (layers >= 2) {
-    scan_base64_runs(compiled, scan, blocks, with_windows ? &windows : nullptr, text, goal, layers, outcome);
+    scan_base64_runs(compiled, scan, blocks, text, goal, layers, outcome);
     if (outcome.found && goal == Goal::first_match) return outcome;
   }
   if (goal == Goal::settle) {
@@ -1903,9 +2238,59 @@ constexpr qsizetype kCutMaxPeriod = 1024;
 constexpr qsizetype kCutMargin = 1024;  // kept at both ends of a stretch
 constexpr qsizetype kCutMinDropped = qsizetype{1} << 16;
 
+// Bit j: the first two units at `d` stand again `from` + j units on, for j
+// from 0 to 63 (the units up to `from` + 64 are read).
+#if defined(__x86_64__)
+ZELO_AVX512 std::uint64_t pair_repeats_avx512(const char16_t* d, qsizetype from) {
+  const __m512i first = _mm512_set1_epi16(static_cast<short>(d[0]));
+  const __m512i second = _mm512_set1_epi16(static_cast<short>(d[1]));
+  std::uint64_t bits = 0;
+  for (int half = 0; half < 2; ++half) {
+    const char16_t* at = d + from + 32 * half;
+    bits |= std::uint64_t{_mm512_mask_cmpeq_epi16_mask(_mm512_cmpeq_epi16_mask(_mm512_loadu_si512(at), first),
+                                                       _mm512_loadu_si512(at + 1), second)}
+            << (32 * half);
+  }
+  return bits;
+}
+__attribute__((target("avx2"))) std::uint64_t pair_repeats_avx2(const char16_t* d, qsizetype from) {
+  const __m256i first = _mm256_set1_epi16(static_cast<short>(d[0]));
+  const __m256i second = _mm256_set1_epi16(static_cast<short>(d[1]));
+  std::uint64_t bits = 0;
+  for (int part = 0; part < 4; ++part) {
+    const char16_t* at = d + from + 16 * part;
+    const __m256i both =
+        _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), first),
+                         _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1)), second));
+    // One bit a unit: the lanes' words narrowed to bytes (each lane's
+    // eight followed by eight zeros).
+    const auto mask =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(both, _mm256_setzero_si256())));
+    bits |= std::uint64_t{(mask & 0xFFu) | ((mask >> 8) & 0xFF00u)} << (16 * part);
+  }
+  return bits;
+}
+#endif
+std::uint64_t pair_repeats(const char16_t* d, qsizetype from, SimdLevel level) {
+#if defined(__x86_64__)
+  if (level >= SimdLevel::avx512) return pair_repeats_avx512(d, from);
+  if (level >= SimdLevel::avx2) return pair_repeats_avx2(d, from);
+#else
+  (void)level;
+#endif
+  std::uint64_t bits = 0;
+  for (qsizetype j = 0; j < 64; j += 8) {
+    const Units8 both = (load8(d + from + j) == d[0]) & (load8(d + from + j + 1) == d[1]);
+    if (!any_lane(both)) continue;
+    for (int k = 0; k < 8; ++k) bits |= std::uint64_t{both[k] != 0} << (j + k);
+  }
+  return bits;
+}
+
 std::vector<Cut> periodic_cuts(const char16_t* d, qsizetype n) {
   std::vector<Cut> cuts;
   if (n < kCutMinText) return cuts;
+  const SimdLevel level = simd_level();
   qsizetype done = 0;  // the end of the last stretch found
   for (qsizetype at = 0; at + 4 + kCutMaxPeriod <= n; at += kCutLook) {
     if (at < done) continue;
@@ -1917,27 +2302,26 @@ std::vector<Cut> periodic_cuts(const char16_t* d, qsizetype n) {
     qsizetype end = 0;
     int tries = 0;
     const auto escape = [](char16_t c) { return is_escape_start(c) || QChar::isSurrogate(c); };
-    // Where the first two units at `at` come again, eight places at a
-    // time; only there are four units compared.
-    const Units8 first = Units8{} + d[at];
-    const Units8 second = Units8{} + d[at + 1];
-    for (qsizetype p = 1; p <= kCutMaxPeriod && tries < 4; ++p) {
-      if ((p - 1) % 8 == 0 && !any_lane((load8(d + at + p) == first) & (load8(d + at + p + 1) == second))) {
-        p += 7;
-        continue;
-      }
-      if (d[at + p] != d[at]) continue;
-      std::uint64_t there;
-      std::memcpy(&there, d + at + p, sizeof there);
-      if (there != key) continue;
-      ++tries;
-      // Only text the scan reads as written: no escape in a period (the
-      // scan passes over runs of escapes on its own).
-      if (std::any_of(d + at, d + at + p, escape)) break;
-      end = repeats_until(d, n, at, p);
-      if (end - at >= kCutMinDropped + 2 * kCutMargin) {
-        period = p;
-        break;
+    // Where the first two units at `at` come again, 64 places at a time;
+    // only there are four units compared.
+    for (qsizetype from = 1; from <= kCutMaxPeriod && tries < 4 && period == 0; from += 64) {
+      for (std::uint64_t bits = pair_repeats(d + at, from, level); bits != 0 && tries < 4; bits &= bits - 1) {
+        const qsizetype p = from + __builtin_ctzll(bits);
+        std::uint64_t there;
+        std::memcpy(&there, d + at + p, sizeof there);
+        if (there != key) continue;
+        ++tries;
+        // Only text the scan reads as written: no escape in a period (the
+        // scan passes over runs of escapes on its own).
+        if (std::any_of(d + at, d + at + p, escape)) {
+          tries = 4;
+          break;
+        }
+        end = repeats_until(d, n, at, p);
+        if (end - at >= kCutMinDropped + 2 * kCutMargin) {
+          period = p;
+          break;
+        }
       }
     }
     if (period == 0) continue;
@@ -2077,3 +2461,8 @@ nlohmann::ordered_json SecretMask::apply_json(const nlohmann::ordered_json& valu
 }
 
 }  // namespace zelo::common
+
+#if defined(__x86_64__)
+#undef ZELO_SSE42
+#undef ZELO_AVX512
+#endif

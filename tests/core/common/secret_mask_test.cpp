@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 
+#include "core/common/simd_level.h"
 #include "support/hang_guard.h"
 
 namespace zelo::common {
@@ -427,27 +428,54 @@ TEST(SecretMask, LongBodiesAreMaskedInLinearTime) {
   }
 }
 
+// The mask reads long texts with the widest vector instructions the
+// processor has; each level is also run on its own (a machine without one
+// skips its runs), and every level must mask alike.
+class SecretMaskAtEachLevel : public ::testing::TestWithParam<SimdLevel> {
+ protected:
+  void SetUp() override {
+    cap_simd_level(GetParam());
+    if (simd_level() != GetParam()) GTEST_SKIP() << "this processor lacks the instructions";
+  }
+  void TearDown() override { cap_simd_level(SimdLevel::avx512); }
+};
+INSTANTIATE_TEST_SUITE_P(Levels, SecretMaskAtEachLevel,
+                         ::testing::Values(SimdLevel::scalar, SimdLevel::avx2, SimdLevel::avx512),
+                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
+                           return std::string(info.param == SimdLevel::scalar ? "Scalar"
+                                              : info.param == SimdLevel::avx2 ? "Avx2"
+                                                                              : "Avx512");
+                         });
+
+QByteArray random_bytes(qsizetype size, quint32 seed) {
+  QByteArray bytes(static_cast<int>(size), '\0');
+  for (char& b : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
 // A data URI of random bytes is one long Base64 run that the mask passes
-// over in stretches of a few thousand characters, each cut in parts that
-// are searched side by side: a key's Base64 at each of the three byte
-// positions, and a key made only of Base64 characters written as itself,
+// over in stretches of a few thousand characters, reading most of it a
+// band of characters at a time and looking into it only where a stretch of
+// printable bytes may begin: a key's Base64 at each of the three byte
+// positions, the Base64 of a key percent-encoded (found only by decoding
+// the run), and a key made only of Base64 characters written as itself,
 // is masked wherever it stands, at the start, at the end and across the
-// places where a stretch or a part of one ends; the rest of the run stays.
-TEST(SecretMask, AKeyInsideALongDataUriOfRandomBytesIsMaskedWhereverItStands) {
+// places where a stretch, a band or a block ends; the rest of the run stays.
+TEST_P(SecretMaskAtEachLevel, AKeyInsideALongDataUriOfRandomBytesIsMaskedWhereverItStands) {
   const QByteArray key("sk-kimi-7Hq2Lm9Xv4Tr8Wn3Pz6Yb1Cd5Ef0Gh");
   SecretMask mask;
   mask.add(QString::fromLatin1(key));
   mask.add(QStringLiteral("zelonet-token-0f1e2d3c4b5a69788796a5b4c3d2e1f0"));
-  QByteArray random(15 * 1024, '\0');
-  quint32 state = 5;
-  for (char& b : random) {
-    state = state * 1664525u + 1013904223u;
-    b = static_cast<char>(state >> 24);
-  }
+  const QByteArray random = random_bytes(15 * 1024, 5);
   const QString header = QStringLiteral("data:application/octet-stream;base64,");
   const qsizetype chars = random.size() / 3 * 4;
-  // Character positions in the run: its ends, and around each thousand.
-  std::vector<qsizetype> places{0, 1, 2, 5, chars - 60, chars - 54, chars - 52};
+  // Character positions in the run: its ends (the last blocks of a text
+  // are classified one by one), and around each thousand.
+  std::vector<qsizetype> places{0, 1, 2, 5, chars - 140, chars - 120, chars - 100, chars - 80, chars - 60, chars - 54,
+                                chars - 52};
   for (qsizetype k = 1024; k + 64 < chars; k += 1024) {
     for (const qsizetype by : {-40, -37, -20, -1, 0, 3}) places.push_back(k + by);
   }
@@ -462,23 +490,105 @@ TEST(SecretMask, AKeyInsideALongDataUriOfRandomBytesIsMaskedWhereverItStands) {
     EXPECT_EQ(masked.left(from - 2), text.left(from - 2)) << why;
     EXPECT_EQ(masked.mid(to + 2), text.mid(to + 2)) << why;
   };
+  // The key with its dashes percent-encoded: its Base64 holds no spelling
+  // the run could be searched for as written.
+  const QByteArray escaped = QByteArray(key).replace("-", "%2D");
   for (const qsizetype place : places) {
     // Its Base64: the key's bytes put in place of the data's from the byte
     // the character begins, then that byte and the next.
-    for (int shift = 0; shift < 3; ++shift) {
-      const qsizetype byte = std::min<qsizetype>(place * 3 / 4 + shift, random.size() - key.size());
-      QByteArray data = random;
-      data.replace(static_cast<int>(byte), key.size(), key);
-      const QString text = header + QString::fromLatin1(data.toBase64());
-      const qsizetype from = header.size() + byte * 4 / 3;
-      expect_masked(text, from, from + (key.size() * 4 + 2) / 3 + 1,
-                    "Base64 from byte " + std::to_string(byte));
+    for (const QByteArray& spelled : {key, escaped}) {
+      for (int shift = 0; shift < 3; ++shift) {
+        const qsizetype byte = std::min<qsizetype>(place * 3 / 4 + shift, random.size() - spelled.size());
+        QByteArray data = random;
+        data.replace(static_cast<int>(byte), spelled.size(), spelled);
+        const QString text = header + QString::fromLatin1(data.toBase64());
+        const qsizetype from = header.size() + byte * 4 / 3;
+        expect_masked(text, from, from + (spelled.size() * 4 + 2) / 3 + 1,
+                      "Base64 of " + spelled.toStdString() + " from byte " + std::to_string(byte));
+      }
     }
     // As written, in place of the run's characters there.
     const qsizetype at = std::min<qsizetype>(place, chars - key.size());
     QString text = header + QString::fromLatin1(random.toBase64());
     text.replace(header.size() + at, key.size(), QString::fromLatin1(key));
     expect_masked(text, header.size() + at, header.size() + at + key.size(), "as written at " + std::to_string(at));
+  }
+  // A text of 259 blocks of 32 units and a part: its last blocks are
+  // classified after the rounds of four, and a key written there is found.
+  for (qsizetype from_end = 60; from_end <= 140; from_end += 4) {
+    QString text = QStringLiteral("data:,") + QString::fromLatin1(random.toBase64()).left(32 * 259 + 14);
+    const qsizetype at = text.size() - from_end;
+    text.replace(at, key.size(), QString::fromLatin1(key));
+    expect_masked(text, at, at + key.size(), std::to_string(from_end) + " units before the end");
+  }
+}
+
+// Every instruction level masks every text alike: long runs of Base64
+// holding a key in each spelling the decoding finds, for secrets long
+// enough for groups of 16 characters, of 8, and too short for either; text
+// of other alphabets, surrogate pairs and escapes at the edges of blocks;
+// and a long stretch that repeats, most of which is left out of the scan.
+TEST(SecretMask, EveryInstructionLevelMasksAlike) {
+  struct Uncapped {
+    ~Uncapped() { cap_simd_level(SimdLevel::avx512); }
+  } uncapped;
+  // The secrets' lengths give groups of 16 one every 32 units, of 16 every
+  // 16, of 8, and none.
+  const QString keys[] = {QStringLiteral("sk-proj-Ab/9+x=ZkQ7fT2mW4pL8vR1nY6cH3dJ5gS0aE"),
+                          QStringLiteral("tok/Zq7+pW3=xK9-AbCdEfGhIjKlMnO"), QStringLiteral("pw-Zq7/pW3=xK9+ab"),
+                          QStringLiteral("Zq7/pW3=xK9")};
+  const QByteArray random = random_bytes(24 * 1024, 17);
+  // Base64 of a key in other data, spelled as the decoding must find it.
+  const auto encoded = [&](const QString& key, qsizetype at, int how) {
+    QByteArray spelled = key.toUtf8();
+    if (how == 1) spelled = QString(key).replace(QLatin1Char('/'), QStringLiteral("\\/")).toUtf8();
+    if (how == 2) spelled = spelled.toPercentEncoding();
+    QByteArray data = random;
+    data.replace(static_cast<int>(at), spelled.size(), spelled);
+    return QString::fromLatin1(data.toBase64(how == 2 ? QByteArray::Base64UrlEncoding : QByteArray::Base64Encoding));
+  };
+  for (const QString& key : keys) {
+    SCOPED_TRACE(key.toStdString());
+    SecretMask mask;
+    mask.add(key);
+    std::vector<std::pair<std::string, QString>> texts;
+    for (int how = 0; how < 3; ++how) {
+      QString run = encoded(key, 5000 + how, how);
+      run.replace(20000, key.size(), key);
+      texts.emplace_back("Base64 spelling " + std::to_string(how), QStringLiteral("data:,") + run);
+    }
+    {
+      // Units of other alphabets and pairs beside runs, keys and escapes,
+      // some at the last units of a block of 32.
+      QString mixed;
+      for (int i = 0; mixed.size() < 40000; ++i) {
+        mixed += QString::fromLatin1(random.mid(i * 48 % 20000, 48).toBase64());
+        mixed += i % 3 == 0   ? QStringLiteral("çöü ğış ")
+                 : i % 3 == 1 ? QStringLiteral("\\U0001F600 😀 ")
+                              : QStringLiteral("&amp; %20");
+        if (i % 50 == 7) mixed += QString(key).replace(QLatin1Char('/'), QStringLiteral("\\/"));
+        if (i % 50 == 31) mixed += encoded(key, 3 * (i % 7), 1).mid(0, 200) + QLatin1Char(' ');
+      }
+      texts.emplace_back("other alphabets and escapes", mixed);
+    }
+    {
+      const QString unit = QString::fromLatin1(random.left(300).toBase64());
+      const QString half = unit.repeated(300);
+      texts.emplace_back("a stretch that repeats", half + encoded(key, 600, 1).left(3000) + half);
+    }
+    for (const auto& [what, text] : texts) {
+      SCOPED_TRACE(what);
+      cap_simd_level(SimdLevel::scalar);
+      const QString masked = mask.apply(text);
+      EXPECT_TRUE(mask.reveals(text));
+      EXPECT_FALSE(mask.reveals(masked));
+      EXPECT_GT(masked.count(QLatin1Char('*')), 0);
+      // The same at every level the processor has.
+      for (const SimdLevel level : {SimdLevel::avx2, SimdLevel::avx512}) {
+        cap_simd_level(level);
+        EXPECT_EQ(mask.apply(text), masked) << "level " << static_cast<int>(level);
+      }
+    }
   }
 }
 
