@@ -249,8 +249,12 @@ constexpr std::uint8_t group_test(int place) {
 // `units` characters at `at` (a multiple of 4): none of them is outside
 // the alphabets or bad for the place it takes.
 inline unsigned group_alignments(const char16_t* d, qsizetype at, qsizetype units) {
+  // A unit above 0x7F reads as 0x7F does: outside the alphabets.
+  const auto class_of = [](char16_t c) { return kUnitClasses[std::min<char16_t>(c, 0x7F)]; };
   std::array<std::uint8_t, 4> residues{};
-  for (qsizetype k = 0; k < units; ++k) residues[static_cast<size_t>(k % 4)] |= unit_class(d[at + k]);
+  for (qsizetype k = 0; k < units; k += 4) {
+    for (size_t j = 0; j < 4; ++j) residues[j] |= class_of(d[at + k + static_cast<qsizetype>(j)]);
+  }
   unsigned alignments = 0;
   for (int a = 0; a < 4; ++a) {
     bool passes = true;
