@@ -92,8 +92,7 @@ struct SkipTable {
   // bit in it (the low 6).
 #if defined(__x86_64__)
   ZELO_SSE42 static std::uint32_t crc_hash(std::uint64_t units) {
-    // The units also begin the sum: no register waits for a zero.
-    return static_cast<std::uint32_t>(_mm_crc32_u64(units, units));
+    return static_cast<std::uint32_t>(_mm_crc32_u64(0xFFFF'FFFFu, units));
   }
 #endif
   static std::uint32_t product_hash(std::uint64_t units) {
