@@ -435,6 +435,7 @@ ChildProcess::ReadStatus ChildProcess::fill(StreamState& s, SteadyClock::time_po
 ChildProcess::ReadResult ChildProcess::read_some(Stream stream, std::chrono::milliseconds timeout) {
   StreamState& s = state(stream);
   std::lock_guard lock(s.mutex);
+  drop_consumed(s);
   const bool has_deadline = timeout.count() >= 0;
   const auto deadline = SteadyClock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
   if (s.buffer.empty()) {
@@ -451,14 +452,19 @@ ChildProcess::ReadResult ChildProcess::read_line(Stream stream, std::chrono::mil
   std::lock_guard lock(s.mutex);
   const bool has_deadline = timeout.count() >= 0;
   const auto deadline = SteadyClock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
-  size_t searched = 0;
+  size_t searched = s.consumed;
   for (;;) {
     const auto nl = s.buffer.find('\n', searched);
     if (nl != std::string::npos) {
-      ReadResult r{ReadStatus::Ok, s.buffer.substr(0, nl)};
-      s.buffer.erase(0, nl + 1);
+      ReadResult r{ReadStatus::Ok, s.buffer.substr(s.consumed, nl - s.consumed)};
+      s.consumed = nl + 1;
+      if (s.consumed == s.buffer.size()) {
+        s.buffer.clear();
+        s.consumed = 0;
+      }
       return r;
     }
+    drop_consumed(s);
     searched = s.buffer.size();
     const ReadStatus st = fill(s, deadline, has_deadline);
     if (st == ReadStatus::Ok) continue;
@@ -474,6 +480,7 @@ ChildProcess::ReadResult ChildProcess::read_line(Stream stream, std::chrono::mil
 ChildProcess::ReadResult ChildProcess::read_exact(Stream stream, size_t count, std::chrono::milliseconds timeout) {
   StreamState& s = state(stream);
   std::lock_guard lock(s.mutex);
+  drop_consumed(s);
   const bool has_deadline = timeout.count() >= 0;
   const auto deadline = SteadyClock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
   while (s.buffer.size() < count) {
@@ -489,6 +496,7 @@ ChildProcess::ReadResult ChildProcess::read_exact(Stream stream, size_t count, s
 ChildProcess::ReadResult ChildProcess::read_all(Stream stream, std::chrono::milliseconds timeout) {
   StreamState& s = state(stream);
   std::lock_guard lock(s.mutex);
+  drop_consumed(s);
   const bool has_deadline = timeout.count() >= 0;
   const auto deadline = SteadyClock::now() + (has_deadline ? timeout : std::chrono::milliseconds(0));
   ReadStatus st = ReadStatus::Ok;

@@ -147,10 +147,19 @@ class ChildProcess {
   struct StreamState {
     UniqueFd fd;
     std::string buffer;
+    // Bytes at the front of `buffer` that read_line already handed out: a
+    // flood of short lines is not moved down once per line (that was
+    // quadratic in the bytes buffered), only before the buffer grows.
+    size_t consumed = 0;
     bool eof = false;
     std::mutex mutex;
   };
   StreamState& state(Stream stream) { return stream == Stream::Stdout ? out_ : err_; }
+  // Drops the bytes read_line handed out; caller holds the stream's mutex.
+  static void drop_consumed(StreamState& s) {
+    s.buffer.erase(0, s.consumed);
+    s.consumed = 0;
+  }
   // Reads more bytes into the buffer; false on time-out, error or end.
   ReadStatus fill(StreamState& s, std::chrono::steady_clock::time_point deadline, bool has_deadline);
   // Records the status of an exited child; caller holds proc_mutex_.
