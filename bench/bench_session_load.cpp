@@ -48,6 +48,8 @@
 //
 // - BM_CloseAfterTheLoad: the close of the window once a 100 MB chat is
 //   loaded, unchanged and changed by one message.
+// - BM_CloseDuringASave: the same close while a save of that chat is being
+//   written, at moments spread over the write.
 //
 // Goals are judged through bench::report_goal (status 1 when a median
 // misses one). Figures: docs/architecture.md (Sessions).
@@ -639,64 +641,83 @@ BENCHMARK(BM_HistoryOfALargeChat)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Repeti
 // bytes and time) or changed by one more message (range 1; the close adds
 // it to the file's bytes). "close_s" from the window's close road to its
 // end: the road a stop signal takes in the application (goal 2 s).
+// A window in `home` until the whole chat of `flood` is in memory and
+// shown (and whatever its load wrote back has landed); false when it never
+// is.
+bool loaded_window(const FloodedHome& flood, const QString& home, std::unique_ptr<ui::window::MainWindow>& window,
+                   std::shared_ptr<common::QtUiDispatcher>& dispatcher) {
+  const QString app_dir = bench::start_in_app_folder(home);
+  dispatcher = std::make_shared<common::QtUiDispatcher>();
+  common::install_ui_poster(dispatcher);
+  window = std::make_unique<ui::window::MainWindow>(bench::window_bench_options(app_dir, dispatcher));
+  const bool ok = bench::spin_until(
+      [&] {
+        return !window->chat_loading() && window->services().chat_history().size() == flood.messages &&
+               !window->session_manager()->reading();
+      },
+      std::chrono::seconds(1800));
+  for (const auto until = Clock::now() + std::chrono::milliseconds(1500); Clock::now() < until;)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return ok;
+}
+
+// The window's close road, as a stop signal takes it in the application.
+void closed_window(std::unique_ptr<ui::window::MainWindow>& window, std::shared_ptr<common::QtUiDispatcher>& dispatcher) {
+  window->quit_app();
+  window.reset();
+  dispatcher->shutdown();
+}
+
+// A home holding `flood`'s session as the application stores it: one start
+// and close first, so the stored session holds every member the window
+// stores (the benchmark's file holds the chat alone); then a window with
+// the chat loaded. The path of the project's stored file.
+QString home_with_loaded_chat(const FloodedHome& flood, const QTemporaryDir& run_dir,
+                              std::unique_ptr<ui::window::MainWindow>& window,
+                              std::shared_ptr<common::QtUiDispatcher>& dispatcher, bool& ok) {
+  const QString home = run_dir.filePath(QStringLiteral("home"));
+  QDir().mkpath(home + QStringLiteral("/sessions"));
+  QFile::copy(QDir(flood.home).filePath(QStringLiteral("session.json")), home + QStringLiteral("/session.json"));
+  const QString stored = home + QStringLiteral("/sessions/") + QFileInfo(flood.session_file).fileName();
+  QFile::copy(flood.session_file, stored);
+  ok = loaded_window(flood, home, window, dispatcher);
+  closed_window(window, dispatcher);
+  ok = ok && loaded_window(flood, home, window, dispatcher);
+  return stored;
+}
+
+size_t stored_message_count(const QString& stored) {
+  const auto now = common::read_json_file(stored);
+  return now && now->is_object() ? session::normalize_session_chat_messages(now->value("chat_messages", json())).size()
+                                 : 0;
+}
+
+session::ChatMessage one_more_request(const QString& text) {
+  return session::ChatMessage::user_turn(text, "chat", "", std::nullopt, std::nullopt, 1.8e9);
+}
+
 void BM_CloseAfterTheLoad(benchmark::State& state) {
   const bool changed = state.range(0) == 1;
   FloodedHome& flood = flooded_home(100, kOrdinary);
   const std::string what = std::string(changed ? "changed" : "unchanged") + " chat, " + shape_label(100, kOrdinary);
-  // A window in `home` until the whole chat is in memory and shown (and
-  // whatever its load wrote back has landed); false when it never is.
-  const auto loaded_window = [&](const QString& home, std::unique_ptr<ui::window::MainWindow>& window,
-                                 std::shared_ptr<common::QtUiDispatcher>& dispatcher) {
-    const QString app_dir = bench::start_in_app_folder(home);
-    dispatcher = std::make_shared<common::QtUiDispatcher>();
-    common::install_ui_poster(dispatcher);
-    window = std::make_unique<ui::window::MainWindow>(bench::window_bench_options(app_dir, dispatcher));
-    const bool ok = bench::spin_until(
-        [&] {
-          return !window->chat_loading() && window->services().chat_history().size() == flood.messages &&
-                 !window->session_manager()->reading();
-        },
-        std::chrono::seconds(1800));
-    for (const auto until = Clock::now() + std::chrono::milliseconds(1500); Clock::now() < until;)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return ok;
-  };
-  const auto closed = [](std::unique_ptr<ui::window::MainWindow>& window,
-                         std::shared_ptr<common::QtUiDispatcher>& dispatcher) {
-    window->quit_app();
-    window.reset();
-    dispatcher->shutdown();
-  };
   for (auto _ : state) {
     QTemporaryDir run_dir;
-    const QString home = run_dir.filePath(QStringLiteral("home"));
-    QDir().mkpath(home + QStringLiteral("/sessions"));
-    QFile::copy(QDir(flood.home).filePath(QStringLiteral("session.json")), home + QStringLiteral("/session.json"));
-    const QString stored = home + QStringLiteral("/sessions/") + QFileInfo(flood.session_file).fileName();
-    QFile::copy(flood.session_file, stored);
     std::unique_ptr<ui::window::MainWindow> window;
     std::shared_ptr<common::QtUiDispatcher> dispatcher;
-    // One start and close first: the stored session then holds every
-    // member the window stores (the benchmark's file holds the chat alone),
-    // as a session the application wrote does.
-    bool ok = loaded_window(home, window, dispatcher);
-    closed(window, dispatcher);
-    ok = ok && loaded_window(home, window, dispatcher);
+    bool ok = false;
+    const QString stored = home_with_loaded_chat(flood, run_dir, window, dispatcher, ok);
     const QDateTime stored_time = QFileInfo(stored).lastModified();
     const qint64 stored_size = QFileInfo(stored).size();
     if (ok && changed)
-      window->services().chat_history().append(
-          session::ChatMessage::user_turn(QStringLiteral("one more request"), "chat", "", std::nullopt, std::nullopt, 1.8e9));
+      window->services().chat_history().append_numbered(one_more_request(QStringLiteral("one more request")));
     const auto closing = Clock::now();
-    closed(window, dispatcher);
+    closed_window(window, dispatcher);
     const double close_s = ms(Clock::now() - closing) / 1000;
     if (!ok) {
       state.SkipWithError("the chat never loaded");
       break;
     }
-    const auto now = common::read_json_file(stored);
-    const size_t stored_messages =
-        now && now->is_object() ? session::normalize_session_chat_messages(now->value("chat_messages", json())).size() : 0;
+    const size_t stored_messages = stored_message_count(stored);
     const bool untouched = QFileInfo(stored).lastModified() == stored_time && QFileInfo(stored).size() == stored_size;
     std::fprintf(stderr, "close after the load, %s: %.2f s, stored file %s, %zu messages stored\n", what.c_str(), close_s,
                  untouched ? "untouched" : "written", stored_messages);
@@ -710,6 +731,53 @@ void BM_CloseAfterTheLoad(benchmark::State& state) {
   state.SetLabel(what);
 }
 BENCHMARK(BM_CloseAfterTheLoad)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+
+// The close while a save of the loaded 100 MB chat is being written: a
+// request is added and saved (as a turn's end saves), another is added
+// and the window closed `range(0)` ms later, so the close's own save comes
+// behind the one under way at a moment of its write. "close_s" from the
+// close road to its end (goal 2 s); the stored file must hold both.
+void BM_CloseDuringASave(benchmark::State& state) {
+  const int after_ms = static_cast<int>(state.range(0));
+  FloodedHome& flood = flooded_home(100, kOrdinary);
+  const std::string what = "close " + std::to_string(after_ms) + " ms into a save, " + shape_label(100, kOrdinary);
+  for (auto _ : state) {
+    QTemporaryDir run_dir;
+    std::unique_ptr<ui::window::MainWindow> window;
+    std::shared_ptr<common::QtUiDispatcher> dispatcher;
+    bool ok = false;
+    const QString stored = home_with_loaded_chat(flood, run_dir, window, dispatcher, ok);
+    if (!ok) {
+      state.SkipWithError("the chat never loaded");
+      break;
+    }
+    window->services().chat_history().append_numbered(one_more_request(QStringLiteral("one more request")));
+    window->save_session();
+    for (const auto until = Clock::now() + std::chrono::milliseconds(after_ms); Clock::now() < until;)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    window->services().chat_history().append_numbered(one_more_request(QStringLiteral("and another one")));
+    const auto closing = Clock::now();
+    closed_window(window, dispatcher);
+    const double close_s = ms(Clock::now() - closing) / 1000;
+    const size_t stored_messages = stored_message_count(stored);
+    std::fprintf(stderr, "%s: %.2f s, %zu messages stored\n", what.c_str(), close_s, stored_messages);
+    if (stored_messages != flood.messages + 2) {
+      state.SkipWithError("the chat was not stored whole");
+      break;
+    }
+    state.counters["close_s"] = close_s;
+    bench::report_goal(state, what, "close_s", close_s, 2.0);
+  }
+  state.SetLabel(what);
+}
+BENCHMARK(BM_CloseDuringASave)
+    ->Arg(0)
+    ->Arg(150)
+    ->Arg(300)
+    ->Arg(450)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

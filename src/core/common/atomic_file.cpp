@@ -180,6 +180,13 @@ int create_unique_file(const QString& dir, const QString& prefix, const QString&
 
 Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArray& data,
                              const AtomicWriteOptions& options, const QString& shown) {
+  return atomic_write_at(
+      dir_fd, name, [&](int fd) { return write_all(fd, data.constData(), static_cast<size_t>(data.size())); }, options,
+      shown);
+}
+
+Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const ContentWriter& fill,
+                             const AtomicWriteOptions& options, const QString& shown) {
   if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
     return Err(QStringLiteral("not a file name: ") + printable_path(shown));
   if (name.size() > file_name_limit_at(dir_fd)) return Err(os_error_text(ENAMETOOLONG, shown));
@@ -209,7 +216,11 @@ Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArra
     remove_temporary();
     return Err(errno_text(what, err));
   };
-  if (!write_all(fd, data.constData(), static_cast<size_t>(data.size()))) return fail("write failed");
+  errno = 0;
+  if (!fill(fd)) {
+    if (errno == 0) errno = EIO;
+    return fail("write failed");
+  }
   if (::fchmod(fd, mode) != 0) return fail("cannot set file mode");
   struct stat written {};
   const bool written_known = options.placed && ::fstat(fd, &written) == 0;
@@ -244,6 +255,11 @@ Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArra
 }
 
 Result<void> atomic_write_file(const QString& path, const QByteArray& data, const AtomicWriteOptions& options) {
+  return atomic_write_file(
+      path, [&](int fd) { return write_all(fd, data.constData(), static_cast<size_t>(data.size())); }, options);
+}
+
+Result<void> atomic_write_file(const QString& path, const ContentWriter& fill, const AtomicWriteOptions& options) {
   const auto checked = native_path(path);
   if (!checked) return Err(checked.error());
   const QFileInfo info(path);
@@ -251,7 +267,7 @@ Result<void> atomic_write_file(const QString& path, const QByteArray& data, cons
   if (options.create_parents && !QDir().mkpath(dir)) return Err(QStringLiteral("cannot create folder ") + dir);
   UniqueFd dir_fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd) return Err(os_error_text(errno, dir));
-  return atomic_write_at(dir_fd.get(), QFile::encodeName(info.fileName()), data, options, path);
+  return atomic_write_at(dir_fd.get(), QFile::encodeName(info.fileName()), fill, options, path);
 }
 
 }  // namespace zelo::common

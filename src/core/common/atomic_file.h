@@ -18,6 +18,7 @@
 // the file-name encoding cannot carry is refused, so an operation can never
 // reach a file other than the one it names.
 #include <cstddef>
+#include <functional>
 #include <sys/stat.h>
 
 #include <QByteArray>
@@ -84,12 +85,24 @@ Result<QByteArray> read_regular_file(const QString& path, qint64 max_bytes = -1)
 
 Result<void> atomic_write_file(const QString& path, const QByteArray& data, const AtomicWriteOptions& options = {});
 
+// Writes a file's content into the descriptor it is given (the new
+// temporary, at its start) and answers false with errno set when it could
+// not. A writer that gives up on purpose sets ECANCELED: as on any failure
+// the old file stays as it was and the temporary goes. Content made while
+// it is written (a copy of another file's runs) never has to be held whole.
+using ContentWriter = std::function<bool(int fd)>;
+
+// The same as above with the content written by `fill`.
+Result<void> atomic_write_file(const QString& path, const ContentWriter& fill, const AtomicWriteOptions& options = {});
+
 // The same inside the open folder `dir_fd`: the temporary file is created,
 // renamed and synced relative to that descriptor, so the write lands in that
 // folder whatever happens to the path that led to it. `name` is one
 // component; `shown` names the file in messages. `create_parents` does not
 // apply.
 Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const QByteArray& data,
+                             const AtomicWriteOptions& options, const QString& shown);
+Result<void> atomic_write_at(int dir_fd, const QByteArray& name, const ContentWriter& fill,
                              const AtomicWriteOptions& options, const QString& shown);
 
 // The longest file name (in bytes) the open folder accepts; 255 when it

@@ -3,8 +3,13 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <unistd.h>
 #include <vector>
+
+#include "core/common/utf8_sequence.h"
 
 namespace zelo::common {
 namespace {
@@ -20,9 +25,43 @@ constexpr std::array<bool, 256> kPlain = [] {
   return plain;
 }();
 
+// Whether none of eight bytes needs a look of its own: each is printable
+// ASCII other than the quote and the backslash.
+inline bool eight_plain(const unsigned char* at) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  const auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  // A byte of 0x80 or more, one below 0x20, a quote, a backslash.
+  return ((word | ((word - kOnes * 0x20) & ~word)) & kHighs) == 0 && !has_zero(word ^ (kOnes * '"')) &&
+         !has_zero(word ^ (kOnes * '\\'));
+}
+
+// The end of the run from `at` of bytes a string holds as they stand:
+// plain ASCII and well-formed UTF-8 sequences within the block.
+inline const unsigned char* plain_run(const unsigned char* at, const unsigned char* end) {
+  while (at < end) {
+    while (end - at >= 8 && eight_plain(at)) at += 8;
+    if (at == end) break;
+    if (kPlain[*at]) {
+      ++at;
+      continue;
+    }
+    if (*at < 0x80) break;
+    // A sequence cut by the block's end, or a bad one, is left to the byte
+    // by byte road, which finds the fault's offset.
+    const int sequence = utf8_sequence_length(at, 0, end - at);
+    if (sequence <= 1) break;
+    at += sequence;
+  }
+  return at;
+}
+
 class ByteSource {
  public:
-  explicit ByteSource(int fd) : fd_(fd), buffer_(kBufferBytes), data_(buffer_.data()) {}
+  ByteSource(int fd, const std::function<void(std::string_view)>* seen)
+      : fd_(fd), buffer_(kBufferBytes), data_(buffer_.data()), seen_(seen) {}
   // Bytes in memory: one block, never refilled.
   explicit ByteSource(std::string_view bytes) : data_(bytes.data()), len_(bytes.size()) {}
 
@@ -39,15 +78,15 @@ class ByteSource {
   size_t offset() const { return base_ + pos_; }
   int read_errno() const { return errno_; }
 
-  // Appends the run of plain bytes that starts here.
-  void take_plain(std::string& out) {
+  // Passes over the run of bytes that starts here and needs no decoding
+  // (plain_run), appending it to `out` unless that is null.
+  void take_plain(std::string* out) {
     for (;;) {
       if (pos_ == len_ && !fill()) return;
-      const char* from = data_ + pos_;
-      const char* end = data_ + len_;
-      const char* at = from;
-      while (at < end && kPlain[static_cast<unsigned char>(*at)]) ++at;
-      out.append(from, static_cast<size_t>(at - from));
+      const auto* from = reinterpret_cast<const unsigned char*>(data_ + pos_);
+      const auto* end = reinterpret_cast<const unsigned char*>(data_ + len_);
+      const unsigned char* at = plain_run(from, end);
+      if (out) out->append(data_ + pos_, static_cast<size_t>(at - from));
       pos_ += static_cast<size_t>(at - from);
       if (at < end) return;
     }
@@ -68,6 +107,7 @@ class ByteSource {
       if (n < 0) errno_ = errno;
       if (n <= 0) return false;
       len_ = static_cast<size_t>(n);
+      if (seen_ && *seen_) (*seen_)(std::string_view(data_, len_));
       return true;
     }
   }
@@ -79,6 +119,7 @@ class ByteSource {
   size_t len_ = 0;
   size_t base_ = 0;
   int errno_ = 0;
+  const std::function<void(std::string_view)>* seen_ = nullptr;
 };
 
 }  // namespace
@@ -139,7 +180,7 @@ class Reader {
           if (c != '"') throw Invalid{in_.offset()};
           begin = in_.offset();
           in_.get();
-          read_string();
+          read_string(true);
           spans(begin, in_.offset());
           if (!handler_.key(text_)) return false;
           in_.skip_white_space();
@@ -186,7 +227,7 @@ class Reader {
     switch (c) {
       case '"':
         in_.get();
-        read_string();
+        read_string(handler_.wants_string_text());
         spans(begin, in_.offset());
         return handler_.string_value(text_);
       case 't':
@@ -328,14 +369,16 @@ class Reader {
     }
   }
 
-  // The string whose opening quote was read, into text_.
-  void read_string() {
+  // The string whose opening quote was read, into text_; checked but left
+  // out (text_ empty) unless `keep`.
+  void read_string(bool keep) {
     text_.clear();
     for (;;) {
-      in_.take_plain(text_);
+      in_.take_plain(keep ? &text_ : nullptr);
       const int c = in_.peek();
       if (c == '"') {
         in_.get();
+        if (!keep) text_.clear();
         return;
       }
       if (c == '\\') {
@@ -391,7 +434,12 @@ JsonReadOutcome read_events(ByteSource& in, JsonEventHandler& handler) {
 }  // namespace
 
 JsonReadOutcome read_json_events(int fd, JsonEventHandler& handler) {
-  ByteSource in(fd);
+  ByteSource in(fd, nullptr);
+  return read_events(in, handler);
+}
+
+JsonReadOutcome read_json_events(int fd, JsonEventHandler& handler, const std::function<void(std::string_view)>& seen) {
+  ByteSource in(fd, &seen);
   return read_events(in, handler);
 }
 

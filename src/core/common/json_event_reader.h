@@ -15,6 +15,7 @@
 // read; any thread.
 #include <QString>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,11 @@ class JsonEventHandler {
   virtual bool number_value(double value) = 0;
   // true, false or null.
   virtual bool literal_value() = 0;
+  // Asked before each string value (not a key): whether its text is
+  // wanted. A string that is not is checked as strictly but not copied,
+  // and `string_value` gets it empty: a scan that needs only where the
+  // values stand reads at memory speed.
+  virtual bool wants_string_text() { return true; }
 
   const Span& span() const { return span_; }
 
@@ -70,6 +76,10 @@ struct JsonReadOutcome {
 // Reads from the descriptor's current position to its end. A leading UTF-8
 // byte-order mark is passed over; a partial one is invalid at offset 0.
 JsonReadOutcome read_json_events(int fd, JsonEventHandler& handler);
+// The same, handing `seen` each block of bytes as it is read (from the
+// descriptor's position on), so the caller can digest what was parsed
+// without reading it twice.
+JsonReadOutcome read_json_events(int fd, JsonEventHandler& handler, const std::function<void(std::string_view)>& seen);
 // The same over bytes held in memory (none are copied but strings).
 JsonReadOutcome read_json_events(std::string_view bytes, JsonEventHandler& handler);
 

@@ -102,12 +102,20 @@ common::Result<void> write_session_file(const QString& path, const ordered_json&
 
 common::Result<void> write_session_bytes(const QString& path, const QByteArray& bytes, StoredIdentity* placed,
                                          QByteArray* digest) {
+  auto written = write_session_content(
+      path, [&](int fd) { return common::write_all(fd, bytes.constData(), static_cast<size_t>(bytes.size())); },
+      placed);
+  if (digest) *digest = written ? stored_digest(bytes) : QByteArray();
+  return written;
+}
+
+common::Result<void> write_session_content(const QString& path, const common::ContentWriter& fill,
+                                           StoredIdentity* placed) {
   struct stat st {};
   common::AtomicWriteOptions options;
   if (placed) options.placed = &st;
-  auto written = common::atomic_write_file(path, bytes, options);
+  auto written = common::atomic_write_file(path, fill, options);
   if (placed) *placed = written && S_ISREG(st.st_mode) ? identity_of(st) : StoredIdentity{};
-  if (digest) *digest = written ? stored_digest(bytes) : QByteArray();
   return written;
 }
 

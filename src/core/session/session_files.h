@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/common/atomic_file.h"
 #include "core/common/result.h"
 #include "core/session/stored_identity.h"
 
@@ -61,6 +62,11 @@ common::Result<void> write_session_file(const QString& path, const ordered_json&
 // The same for bytes already made.
 common::Result<void> write_session_bytes(const QString& path, const QByteArray& bytes, StoredIdentity* placed = nullptr,
                                          QByteArray* digest = nullptr);
+
+// The same for content written by `fill` (which digests what it writes
+// itself); a fill that gives up (ECANCELED) leaves the old file.
+common::Result<void> write_session_content(const QString& path, const common::ContentWriter& fill,
+                                           StoredIdentity* placed = nullptr);
 
 // Whether anything (a file, a link, a folder) is at the path.
 bool session_path_present(const QString& path);

@@ -4,12 +4,16 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/common/atomic_file.h"
 #include "core/common/held_secrets.h"
 #include "core/common/secret_mask.h"
+#include "core/common/unique_fd.h"
 
 #include "core/logging/qstring_format.h"
 #include "core/session/chat_history.h"
@@ -230,15 +234,52 @@ common::Result<void> SessionWriter::write_kept(const ProjectSessionWrite& write)
 
 namespace {
 
-// The chat spliced into the file by its bytes, when the file holds what
-// this copy last read or wrote (`known`); nothing otherwise.
-std::optional<SplicedChatBytes> spliced_by_bytes(const ProjectSessionWrite& write, const StoredCopy& known,
-                                                  const std::shared_ptr<const common::SecretMask>& mask) {
-  if (!write.chat || known.digest.isEmpty() || write.read_path != write.path) return std::nullopt;
-  common::Result<QByteArray> bytes = common::read_regular_file(write.path, kMaxSessionFileBytes);
-  if (!bytes || stored_digest(*bytes) != known.digest) return std::nullopt;
+// A project's file written from its own bytes (stored_chat_bytes.h).
+struct ByBytes {
+  enum class Kind {
+    Written,
+    // Not of a form the splice takes, or not the file this copy knows:
+    // the chat is written the whole way.
+    NotSpliced,
+    // A newer save of the same file waits behind this one: the old file
+    // stays, the newer save follows at once.
+    Superseded,
+    Failed,
+  };
+  Kind kind = Kind::NotSpliced;
+  QString error;
+  StoredIdentity placed;
+  QByteArray digest;
+  std::set<QString> snapshot_ids;
+};
+
+// The file is scanned once through its descriptor (digested as it is read:
+// it must be the file `known` describes, `now` by its name), then the new
+// file is written from the plan, the kept runs copied from the same
+// descriptor; neither holds the file whole.
+ByBytes write_by_bytes(const ProjectSessionWrite& write, const StoredCopy& known, const StoredIdentity& now,
+                       const std::shared_ptr<const common::SecretMask>& mask, const std::function<bool()>& go_on) {
+  ByBytes outcome;
+  if (!write.chat || known.digest.isEmpty() || write.read_path != write.path) return outcome;
+  bool stale = false;
+  const std::function<bool()> keep_going = [&] { return !(stale = go_on && !go_on()); };
+  const auto left_for_newer = [&] {
+    outcome.kind = ByBytes::Kind::Superseded;
+    return outcome;
+  };
+  if (!keep_going()) return left_for_newer();
+  const auto native = common::native_path(write.path);
+  if (!native) return outcome;
+  common::UniqueFd stored(::open(native->constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat scanned {};
+  if (!stored || ::fstat(stored.get(), &scanned) != 0 || !S_ISREG(scanned.st_mode) || identity_of(scanned) != now ||
+      scanned.st_size > kMaxSessionFileBytes)
+    return outcome;
+  StoredDigest read;
+  const std::optional<StoredChatLayout> layout = scan_stored_chat(stored.get(), read, keep_going);
+  if (stale) return left_for_newer();
+  if (!layout || read.result() != known.digest) return outcome;
   StoredChatBytes in;
-  in.bytes = std::move(*bytes);
   in.record = write.record;
   in.chat = &*write.chat;
   in.known = &known.chat;
@@ -246,7 +287,39 @@ std::optional<SplicedChatBytes> spliced_by_bytes(const ProjectSessionWrite& writ
   in.splice_keys = write.splice_keys;
   in.removed = write.removed_keys;
   in.mask = mask.get();
-  return splice_stored_chat_bytes(in);
+  std::optional<SplicedChat> plan = plan_chat_splice(*layout, in);
+  if (!plan) return outcome;
+
+  if (!keep_going()) return left_for_newer();
+  bool moved = false;
+  StoredDigest written;
+  const common::Result<void> result = write_session_content(
+      write.path,
+      [&](int out) {
+        if (!write_spliced_chat(*plan, stored.get(), out, written, keep_going)) return false;
+        // Nothing wrote into the stored file while its runs were copied.
+        struct stat after {};
+        if (::fstat(stored.get(), &after) != 0 || identity_of(after) != identity_of(scanned)) {
+          moved = true;
+          errno = ECANCELED;
+          return false;
+        }
+        return true;
+      },
+      &outcome.placed);
+  if (result) {
+    outcome.kind = ByBytes::Kind::Written;
+    outcome.digest = written.result();
+    outcome.snapshot_ids = std::move(plan->snapshot_ids);
+  } else if (moved) {
+    spdlog::warn("The session file {} changed while it was written from its bytes; it is written the whole way",
+                 write.path);
+    outcome.kind = ByBytes::Kind::NotSpliced;
+  } else {
+    outcome.kind = stale ? ByBytes::Kind::Superseded : ByBytes::Kind::Failed;
+    outcome.error = result.error();
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -326,7 +399,7 @@ common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& wri
   }
 
   ordered_json record = write.record;
-  std::optional<SplicedChatBytes> spliced;
+  ByBytes by_bytes;
   if (!next.others.empty() && next.marker && !holds_every(next.chat, next.others)) {
     record["chat_messages"] = stored_chat_messages(chat_kept_beside(next.others, *next.marker, next.chat), *mask);
   } else {
@@ -337,8 +410,19 @@ common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& wri
     next.marker.reset();
     // The file is the one this copy knows: what did not change keeps its
     // bytes, and only the rest is made JSON again.
-    if (same_file && now.present && !changed_elsewhere) spliced = spliced_by_bytes(write, known, mask);
+    if (same_file && now.present && !changed_elsewhere)
+      by_bytes = write_by_bytes(write, known, now, mask, [this, &write] { return !superseded(write.path); });
   }
+  if (by_bytes.kind == ByBytes::Kind::Superseded) {
+    left_for_newer(write.path);
+    spdlog::info("A save of {} was left for the newer one waiting; the file stays as it was", write.path);
+    return common::Ok();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    left_for_newer_.clear();
+  }
+  const bool spliced = by_bytes.kind != ByBytes::Kind::NotSpliced;
   if (!spliced && !kept_beside) {
     if (write.chat) record["chat_messages"] = stored_chat_messages(*write.chat, *mask);
     if (write.splice_keys) {
@@ -349,11 +433,15 @@ common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& wri
           splice_chat_messages(normalised, record["chat_messages"], *write.splice_keys, write.removed_keys);
     }
   }
-  StoredIdentity placed;
+  StoredIdentity placed = by_bytes.placed;
   next.stored_under = mask;
-  if (auto written = spliced ? write_session_bytes(write.path, spliced->bytes, &placed, &next.digest)
-                             : write_session_file(write.path, record, &placed, &next.digest);
-      !written) {
+  next.digest = by_bytes.digest;
+  common::Result<void> written = common::Ok();
+  if (!spliced)
+    written = write_session_file(write.path, record, &placed, &next.digest);
+  else if (by_bytes.kind == ByBytes::Kind::Failed)
+    written = common::Err(by_bytes.error);
+  if (!written) {
     // The chat goes to this copy's own file instead (a smaller file may
     // still fit); the next load takes it in.
     if (write.kept_path.isEmpty() || !write_kept(write)) {
@@ -369,7 +457,7 @@ common::Result<void> SessionWriter::write_project(const ProjectSessionWrite& wri
   // name at once (the next save then finds it changed).
   next.identity = placed;
   // What the file names, for the prune; only the file written.
-  if (const auto named = spliced ? std::optional<std::set<QString>>(std::move(spliced->snapshot_ids))
+  if (const auto named = spliced ? std::optional<std::set<QString>>(std::move(by_bytes.snapshot_ids))
                                   : snapshot_ids_named(record);
       named && placed.present)
     chat_ids_.note(write.path, placed, *named);
@@ -396,19 +484,19 @@ void SessionWriter::submit(SessionSave save) {
   {
     std::unique_lock lock(mutex_);
     if (!closed_) {
-      ++submitted_;
-      const auto same_target = [&](const SessionSave& waiting) {
-        return waiting.project.has_value() == save.project.has_value() &&
-               (!save.project || waiting.project->path == save.project->path);
+      const uint64_t seq = ++submitted_;
+      const auto same_target = [&](const Waiting& waiting) {
+        return waiting.save.project.has_value() == save.project.has_value() &&
+               (!save.project || waiting.save.project->path == save.project->path);
       };
       // The newest global record goes with every waiting save.
-      for (SessionSave& waiting : pending_) waiting.global = save.global;
+      for (Waiting& waiting : pending_) waiting.save.global = save.global;
       auto it = std::find_if(pending_.begin(), pending_.end(), same_target);
       if (it != pending_.end()) {
-        *it = std::move(save);
-        ++written_;  // the replaced save counts as done: the newer one covers it
+        // The newer save takes the waiting one's place and stands for it.
+        it->save = std::move(save);
       } else {
-        pending_.push_back(std::move(save));
+        pending_.push_back(Waiting{std::move(save), seq});
       }
       if (!thread_.running()) thread_.start("session_writer", [this](const common::StopEvent& stop) { run(stop); });
       changed_.notify_all();
@@ -419,10 +507,37 @@ void SessionWriter::submit(SessionSave save) {
   if (auto written = write_save(save); !written && on_failure_) on_failure_(written.error());
 }
 
+bool SessionWriter::written_through(uint64_t target) const {
+  if (writing_first_ && *writing_first_ <= target) return false;
+  return std::none_of(pending_.begin(), pending_.end(), [&](const Waiting& waiting) { return waiting.first <= target; });
+}
+
 void SessionWriter::flush() {
   std::unique_lock lock(mutex_);
   const uint64_t target = submitted_;
-  changed_.wait(lock, [&] { return written_ >= target || closed_; });
+  changed_.wait(lock, [&] { return closed_ || written_through(target); });
+}
+
+bool SessionWriter::superseded(const QString& path) {
+  if (block_probe_) block_probe_(path);
+  std::lock_guard lock(mutex_);
+  if (left_for_newer_ == path) return false;
+  return std::any_of(pending_.begin(), pending_.end(), [&](const Waiting& waiting) {
+    return waiting.save.project && !waiting.save.project->kept_only && waiting.save.project->path == path;
+  });
+}
+
+void SessionWriter::left_for_newer(const QString& path) {
+  std::lock_guard lock(mutex_);
+  left_for_newer_ = path;
+  // The newer save stands for the one left: a flush that waits for that
+  // one waits until the newer is written.
+  for (Waiting& waiting : pending_) {
+    if (waiting.save.project && waiting.save.project->path == path) {
+      if (writing_first_) waiting.first = std::min(waiting.first, *writing_first_);
+      break;
+    }
+  }
 }
 
 void SessionWriter::close() {
@@ -433,17 +548,16 @@ void SessionWriter::close() {
     changed_.notify_all();
   }
   thread_.stop_and_join();
-  std::deque<SessionSave> left;
+  std::deque<Waiting> left;
   {
     std::unique_lock lock(mutex_);
     closed_ = true;
     left.swap(pending_);
-    written_ = submitted_;
     changed_.notify_all();
   }
   // Nothing is left unless the thread never started.
-  for (const SessionSave& save : left) {
-    if (auto written = write_save(save); !written && on_failure_) on_failure_(written.error());
+  for (const Waiting& waiting : left) {
+    if (auto written = write_save(waiting.save); !written && on_failure_) on_failure_(written.error());
   }
 }
 
@@ -454,9 +568,9 @@ void SessionWriter::run(const common::StopEvent&) {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return !pending_.empty() || closing_; });
       if (pending_.empty()) return;
-      save = std::move(pending_.front());
+      save = std::move(pending_.front().save);
+      writing_first_ = pending_.front().first;
       pending_.pop_front();
-      writing_ = true;
     }
     common::Result<void> written = common::Ok();
     try {
@@ -476,8 +590,7 @@ void SessionWriter::run(const common::StopEvent&) {
     }
     {
       std::unique_lock lock(mutex_);
-      writing_ = false;
-      ++written_;
+      writing_first_.reset();
       changed_.notify_all();
     }
   }

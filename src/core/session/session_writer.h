@@ -34,6 +34,15 @@
 // project's file itself, its own file goes. Whether the chat of the last
 // project save is on disk somewhere is kept (chat_not_stored()).
 //
+// A project's file this copy knows is written from its own bytes
+// (stored_chat_bytes.h): scanned through its descriptor, the new file made
+// of its kept runs and the entries made JSON again, never held whole. Such
+// a write that a newer save of the same file overtakes while it runs (the
+// close's save behind the one a turn asked for) stops and leaves the file
+// as it was; the newer save is written at once, so a wait for the saves is
+// that of one write. Never twice in a row: saves asked faster than one is
+// written still land.
+//
 // Failures go to the failure sink (called on the writer thread, after the
 // lock is released). close() writes what is pending and joins the thread;
 // a save submitted after that is written on the caller's thread.
@@ -177,6 +186,9 @@ class SessionWriter {
                       const QByteArray& digest);
   // What this copy knows of a file (tests).
   std::optional<StoredCopy> stored(const QString& path) const;
+  // Tests: called on the writing thread before each block a write from a
+  // file's bytes puts out (set before the first save).
+  void set_block_probe(std::function<void(const QString& path)> probe) { block_probe_ = std::move(probe); }
   // How many saves wrote a project's file (a chat changed by this copy);
   // a load writing back the normal form of what it read is not one. Any
   // thread.
@@ -197,6 +209,14 @@ class SessionWriter {
   // The chat into this copy's own file (kept_only).
   common::Result<void> write_kept(const ProjectSessionWrite& write);
   void set_chat_not_stored(std::optional<QString> why);
+  // Whether the write of `path` under way is stale: a newer save of the
+  // same file waits behind it, and the last write of that file was not
+  // left for a newer one too.
+  bool superseded(const QString& path);
+  // The write of `path` under way was left for the newer save waiting.
+  void left_for_newer(const QString& path);
+  // Whether every save submitted up to `target` is written (under mutex_).
+  bool written_through(uint64_t target) const;
 
   FailureSink on_failure_;
   KeptBesideSink on_kept_beside_;
@@ -209,12 +229,22 @@ class SessionWriter {
   StoredChatIds chat_ids_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<SessionSave> pending_;
-  bool writing_ = false;
+  // A save waiting, with the first submission it stands for (a newer save
+  // of the same file takes a waiting one's place, or follows one left for
+  // it, and stands for it too).
+  struct Waiting {
+    SessionSave save;
+    uint64_t first = 0;
+  };
+  std::deque<Waiting> pending_;
+  // The first submission the save being written stands for.
+  std::optional<uint64_t> writing_first_;
   bool closing_ = false;
   bool closed_ = false;
+  // The file whose last write was left for a newer save.
+  QString left_for_newer_;
+  std::function<void(const QString&)> block_probe_;
   uint64_t submitted_ = 0;
-  uint64_t written_ = 0;
   common::OwnedThread thread_;
   // A chat it knew and no longer needs (it may hold the last reference to
   // the texts of a chat of a hundred megabytes) is freed here.

@@ -10,6 +10,9 @@
 #include <QtGlobal>
 #include <sys/stat.h>
 
+// The digest of what a file holds, beside which file it is.
+#include "core/session/stored_digest.h"
+
 namespace zelo::session {
 
 struct StoredIdentity {
@@ -27,14 +30,5 @@ struct StoredIdentity {
 StoredIdentity stored_identity(const QString& path);
 // The identity a stat call gave.
 StoredIdentity identity_of(const struct stat& st);
-
-// What a session file holds, as a digest of its bytes: the file's times
-// and identity move when a backup or sync tool touches it (a change of
-// mode, a new link, an extended attribute), its digest only when another
-// writer changed what it holds.
-QByteArray stored_digest(const QByteArray& bytes);
-// The digest of the file at `path` (a regular file, not followed through a
-// link); nothing when it cannot be read.
-std::optional<QByteArray> file_digest(const QString& path);
 
 }  // namespace zelo::session

@@ -187,6 +187,92 @@ TEST_F(JsonEventReaderTest, SpansCutEachTokenOutAndMemoryReadsAsTheFile) {
   }
 }
 
+// Strings are passed over in runs (eight plain bytes at a time, whole UTF-8
+// sequences within a block): a bad byte is found at its own offset at every
+// place in the run, whether the text is kept or only checked, and a kept
+// text is the string's characters. What the file road hands `seen` is the
+// file, once.
+TEST_F(JsonEventReaderTest, RunsOfTextAreCheckedAsStrictlyAtEveryPlace) {
+  class Texts final : public JsonEventHandler {
+   public:
+    explicit Texts(bool keep) : keep_(keep) {}
+    bool start_container(bool) override { return true; }
+    bool end_container() override { return true; }
+    bool key(std::string& name) override {
+      keys.push_back(name);
+      return true;
+    }
+    bool wants_string_text() override { return keep_; }
+    bool string_value(std::string& text) override {
+      values.push_back(text);
+      return true;
+    }
+    bool number_value(double) override { return true; }
+    bool literal_value() override { return true; }
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+
+   private:
+    bool keep_;
+  };
+  // Plain text and characters of two, three and four bytes.
+  const std::string around = "Türkçe metin: ığüşöç İĞ — 日本 😀 and plain ASCII words";
+  const struct {
+    const char* why;
+    std::string bad;  // put into the run
+    long bad_from;    // its first byte the reader cannot take, from where it is put; -1: valid
+  } faults[] = {
+      {"nothing wrong", "", -1},
+      {"an escape in the run", "\\\\\\n\\u00e7", -1},
+      {"a control byte", "\x01", 0},
+      {"a line break as it stands", "\n", 0},
+      {"a lone continuation byte", "\x80", 0},
+      {"an overlong form", "\xC0\xAF", 0},
+      {"an encoded surrogate", "\xED\xA0\x80", 1},
+      {"a lead byte past the last code point", "\xF5\x80\x80\x80", 0},
+      {"a sequence cut by a plain byte", "\xE2\x82" "a", 2},
+      {"a four-byte form past U+10FFFF", "\xF4\x90\x80\x80", 1},
+  };
+  for (const auto& fault : faults) {
+    for (size_t place = 0; place < 20; ++place) {
+      SCOPED_TRACE(std::string(fault.why) + " at " + std::to_string(place));
+      const std::string value = std::string(place, 'a') + fault.bad + around;
+      const std::string doc = "{\"key\": \"" + value + "\"}";
+      const size_t value_at = 9;
+      for (const bool keep : {true, false}) {
+        Texts from_file(keep);
+        Texts from_memory(keep);
+        const JsonReadOutcome file_outcome = [&] {
+          const QString path = dir.write("doc.json", QByteArray::fromStdString(doc));
+          UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+          std::string seen;
+          const JsonReadOutcome outcome =
+              read_json_events(fd.get(), from_file, [&](std::string_view block) { seen.append(block); });
+          if (outcome.kind == JsonReadOutcome::Kind::Complete) {
+            EXPECT_EQ(seen, doc);
+          }
+          return outcome;
+        }();
+        const JsonReadOutcome memory_outcome = read_json_events(std::string_view(doc), from_memory);
+        for (const JsonReadOutcome& outcome : {file_outcome, memory_outcome}) {
+          if (fault.bad_from < 0) {
+            EXPECT_EQ(outcome.kind, JsonReadOutcome::Kind::Complete);
+          } else {
+            EXPECT_EQ(outcome.kind, JsonReadOutcome::Kind::Invalid);
+            EXPECT_EQ(outcome.offset, value_at + place + static_cast<size_t>(fault.bad_from));
+          }
+        }
+        EXPECT_EQ(nlohmann::json::accept(doc), fault.bad_from < 0);
+        if (fault.bad_from >= 0) continue;
+        EXPECT_EQ(from_file.keys, std::vector<std::string>{"key"}) << "a key is always read";
+        const std::string expected = keep ? nlohmann::json::parse(doc)["key"].get<std::string>() : std::string();
+        EXPECT_EQ(from_file.values, std::vector<std::string>{expected});
+        EXPECT_EQ(from_memory.values, std::vector<std::string>{expected});
+      }
+    }
+  }
+}
+
 TEST_F(JsonEventReaderTest, AHandlerStopsTheReadAndAFolderIsAReadFailure) {
   Recorder recorder;
   recorder.stop_after = 2;

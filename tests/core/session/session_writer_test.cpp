@@ -105,5 +105,78 @@ TEST(SessionWriterTest, WhatItRecordsForThePruneIsWhatTheFileItWroteNames) {
   }
 }
 
+// A write of a project's file from its bytes that a newer save of the same
+// file overtakes (the close's save behind the one a turn asked for) stops
+// and leaves the file as it was; the newer save is written at once, so a
+// wait for the saves is that of one write. Never twice in a row: a save
+// asked while the one after a stopped write runs waits for it.
+TEST(SessionWriterTest, AWriteOvertakenByANewerSaveOfItsFileLeavesItToTheNewer) {
+  test::TempDir dir;
+  const QString path = dir.file("sessions/demo_session.json");
+  std::vector<ChatMessage> chat;
+  for (int i = 0; i < 6; ++i) {
+    chat.push_back(request(QStringLiteral("istek %1").arg(i), kRequestPoint));
+    chat.back().id = static_cast<int>(chat.size() - 1);
+    chat.push_back(reply_after(QString(200000, QChar(u'ş')), kReplyPoint));
+  }
+  const auto with = [&](std::vector<ChatMessage> messages, const QString& text) {
+    messages.push_back(request(text, kRequestPoint));
+    messages.back().id = static_cast<int>(messages.size() - 1);
+    return messages;
+  };
+  const auto save_of = [&](const std::vector<ChatMessage>& messages) {
+    ProjectSessionWrite write;
+    write.path = path;
+    write.read_path = path;
+    write.record = json{{"last_project", "/p"}};
+    write.chat = messages;
+    return SessionSave{QString(), json::object(), write};
+  };
+  const auto stored_requests = [&] {
+    QStringList texts;
+    for (const ChatMessage& m : chat_messages_from_normalised(read_session_file(path).object["chat_messages"]))
+      if (m.role == ChatRole::User) texts << m.content;
+    return texts.mid(6);
+  };
+  const auto left_over = [&] {
+    return QDir(dir.file("sessions")).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tmp"));
+  };
+
+  SessionWriter writer([](const QString& error) { ADD_FAILURE() << error.toStdString(); });
+  // What the probe does at its next calls: submit a save, or nothing.
+  std::vector<std::function<void()>> at_block;
+  writer.set_block_probe([&](const QString& written) {
+    EXPECT_EQ(written, path);
+    if (at_block.empty()) return;
+    const std::function<void()> next = at_block.front();
+    at_block.erase(at_block.begin());
+    next();
+  });
+  writer.submit(save_of(chat));
+  writer.flush();
+  ASSERT_EQ(writer.project_writes(), 1u);
+
+  {
+    SCOPED_TRACE("a save asked while one is written");
+    at_block = {[&] { writer.submit(save_of(with(with(chat, "a"), "b"))); }};
+    writer.submit(save_of(with(chat, "a")));
+    writer.flush();
+    EXPECT_EQ(stored_requests(), (QStringList{"a", "b"}));
+    EXPECT_EQ(writer.project_writes(), 2u) << "the first never reached the file";
+    EXPECT_TRUE(left_over().isEmpty()) << "its temporary went";
+  }
+  {
+    SCOPED_TRACE("one more asked while the newer one is written");
+    const std::vector<ChatMessage> base = with(with(chat, "a"), "b");
+    at_block = {[&] { writer.submit(save_of(with(with(base, "c"), "d"))); },
+                [&] { writer.submit(save_of(with(with(with(base, "c"), "d"), "e"))); }};
+    writer.submit(save_of(with(base, "c")));
+    writer.close();
+    EXPECT_EQ(stored_requests(), (QStringList{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(writer.project_writes(), 4u) << "the save after a stopped one was written whole";
+    EXPECT_TRUE(left_over().isEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace zelo::session

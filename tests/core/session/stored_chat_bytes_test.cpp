@@ -3,8 +3,12 @@
 // loaded conversation, an entry changed or taken out, a conversation
 // deleted meanwhile), the file it makes from the stored bytes holds what a
 // parse, splice and dump of the whole chat would write, record and snapshot
-// ids included; files of another shape are left to the whole road. A kill
-// of the writing process at any moment leaves the old file or the new one.
+// ids included, and the same bytes whether it is made in memory or copied
+// from the stored file through descriptors (a file the whole road wrote:
+// byte for byte what the whole road writes); files of another shape are
+// left to the whole road. A stored file cut short during the copy fails
+// it; a kill of the writing process at any moment, and between the write
+// and the rename, leaves the old file or the new one.
 #include "core/session/stored_chat_bytes.h"
 
 #include <QDir>
@@ -14,7 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <thread>
 
@@ -22,10 +29,12 @@
 #include "core/common/held_secrets.h"
 #include "core/common/json_io.h"
 #include "core/common/secret_mask.h"
+#include "core/common/unique_fd.h"
 #include "core/session/project_snapshot.h"
 #include "core/session/session_files.h"
 #include "core/session/session_records.h"
 #include "core/session/session_writer.h"
+#include "core/session/stored_digest.h"
 #include "support/temp_dir.h"
 
 namespace zelo::session {
@@ -43,6 +52,52 @@ ChatMessage answered(const QString& text, int snapshot) {
   m.post_snapshot_id = point(snapshot);
   return m;
 }
+
+// `requests` numbered requests, each answered by `reply`.
+std::vector<ChatMessage> long_chat(int requests, const QString& reply) {
+  std::vector<ChatMessage> chat;
+  for (int i = 0; i < requests; ++i) {
+    chat.push_back(asked(QStringLiteral("istek %1").arg(i), 1));
+    chat.back().id = static_cast<int>(chat.size() - 1);
+    chat.push_back(answered(reply, 2));
+  }
+  return chat;
+}
+
+// The chat with one more numbered request.
+std::vector<ChatMessage> with_request(std::vector<ChatMessage> chat, const QString& text) {
+  chat.push_back(asked(text, 3));
+  chat.back().id = static_cast<int>(chat.size() - 1);
+  return chat;
+}
+
+// A session file of a long chat as the whole road writes it, in a folder of
+// its own, and the splice of one more request into it.
+struct GrownFile {
+  GrownFile(int requests, const QString& reply)
+      : chat(long_chat(requests, reply)), grown(with_request(chat, "bir istek daha")) {
+    json record = json{{"last_project", "/p"}};
+    record["chat_messages"] = stored_chat_messages(chat, mask);
+    old_bytes = QByteArray::fromStdString(common::dump_json(record, 4, false));
+    path = dir.write("sessions/demo_session.json", old_bytes);
+    in.bytes = old_bytes;
+    in.record = json{{"last_project", "/p"}, {"chat_messages", json::array()}};
+    in.chat = &grown;
+    in.known = &chat;
+    in.reuse_known = true;
+    in.mask = &mask;
+  }
+  GrownFile(const GrownFile&) = delete;
+  GrownFile& operator=(const GrownFile&) = delete;
+
+  test::TempDir dir;
+  const common::SecretMask mask;
+  const std::vector<ChatMessage> chat;
+  const std::vector<ChatMessage> grown;
+  QByteArray old_bytes;
+  QString path;
+  StoredChatBytes in;
+};
 
 // Three conversations as the application stores them.
 struct StoredFile {
@@ -95,6 +150,38 @@ QStringList keys_of(const std::vector<ChatMessage>& chat) {
   QStringList keys;
   for (const ChatMessage& m : chat) keys << m.message_key;
   return keys;
+}
+
+QByteArray bytes_of(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The splice through the file's road: the stored bytes in a file scanned
+// through its descriptor, the new file written from it into another.
+struct FileRoad {
+  QByteArray bytes;
+  QByteArray read_digest;
+  QByteArray written_digest;
+};
+FileRoad through_files(const QByteArray& stored_bytes, const StoredChatBytes& in) {
+  test::TempDir dir;
+  FileRoad road;
+  const QString stored_path = dir.write("stored.json", stored_bytes);
+  common::UniqueFd stored(::open(QFile::encodeName(stored_path).constData(), O_RDONLY | O_CLOEXEC));
+  StoredDigest read;
+  const std::optional<StoredChatLayout> layout = scan_stored_chat(stored.get(), read);
+  road.read_digest = read.result();
+  const std::optional<SplicedChat> plan = layout ? plan_chat_splice(*layout, in) : std::nullopt;
+  EXPECT_TRUE(plan);
+  if (!plan) return road;
+  const QString out_path = dir.file("out.json");
+  common::UniqueFd out(::open(QFile::encodeName(out_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  StoredDigest written;
+  EXPECT_TRUE(write_spliced_chat(*plan, stored.get(), out.get(), written, nullptr));
+  road.written_digest = written.result();
+  road.bytes = bytes_of(out_path);
+  return road;
 }
 
 TEST(StoredChatBytesTest, TheSplicedFileHoldsWhatTheWholeRoadWrites) {
@@ -167,8 +254,167 @@ TEST(StoredChatBytesTest, TheSplicedFileHoldsWhatTheWholeRoadWrites) {
       EXPECT_EQ(*parsed, whole);
       json named = json{{"chat_messages", canonical((*common::parse_json_checked(spliced->bytes.toStdString()))["chat_messages"])}};
       EXPECT_EQ(spliced->snapshot_ids, snapshot_ids_named(named).value_or(std::set<QString>{}));
+      // The file's own road, through descriptors and a buffer used again,
+      // writes the same bytes and digests what it read and wrote.
+      const FileRoad road = through_files(f.bytes, in);
+      EXPECT_EQ(road.read_digest, stored_digest(f.bytes));
+      EXPECT_EQ(road.bytes, spliced->bytes);
+      EXPECT_EQ(road.written_digest, stored_digest(spliced->bytes));
     }
   }
+}
+
+// A file the whole road wrote (as the application writes every file it
+// makes) is written again by its bytes exactly as the whole road would
+// write the changed chat: the kept entries' bytes, the separators and the
+// entries made JSON again are the dump's own.
+TEST(StoredChatBytesTest, AFileOfTheWholeRoadIsWrittenAsTheWholeRoadWouldWriteIt) {
+  const common::SecretMask mask;
+  std::vector<ChatMessage> chat;
+  for (int i = 0; i < 6; ++i) {
+    chat.push_back(asked(QStringLiteral("istek %1 ğüşİ 😀 \"q\"").arg(i), i));
+    chat.back().id = static_cast<int>(chat.size() - 1);
+    chat.push_back(answered(QStringLiteral("cevap %1\n\tsatır").arg(i), 50 + i));
+  }
+  const auto numbered = [](std::vector<ChatMessage> messages) {
+    for (size_t i = 0; i < messages.size(); ++i)
+      if (messages[i].role == ChatRole::User) messages[i].id = static_cast<int>(i);
+    return messages;
+  };
+  const auto whole_road = [&](const std::vector<ChatMessage>& messages) {
+    json record = json{{"last_project", "/p"}, {"chat_messages", stored_chat_messages(messages, mask)},
+                       {"current_file", "a.py"}};
+    return QByteArray::fromStdString(common::dump_json(record, 4, false));
+  };
+  std::vector<ChatMessage> grown = chat;
+  grown.push_back(asked("yeni", 91));
+  grown.push_back(answered("yeni cevap", 92));
+  std::vector<ChatMessage> first_gone(chat.begin() + 2, chat.end());
+  std::vector<ChatMessage> middle_changed = chat;
+  middle_changed[5].content = QStringLiteral("düzeltildi");
+  // A request stored without an id (added to the history as it came).
+  std::vector<ChatMessage> unnumbered = chat;
+  unnumbered[4].id.reset();
+  std::vector<ChatMessage> unnumbered_grown = unnumbered;
+  unnumbered_grown.push_back(asked("yeni", 91));
+  const struct {
+    const char* why;
+    std::vector<ChatMessage> chat;
+    std::vector<ChatMessage> stored;
+  } cases[] = {
+      {"nothing changed", chat, chat},
+      {"an exchange added", numbered(grown), chat},
+      {"the first exchange taken out: every user id moves", numbered(first_gone), chat},
+      {"a reply in the middle changed", middle_changed, chat},
+      {"every entry taken out", {}, chat},
+      {"a request without an id stays without one", unnumbered_grown, unnumbered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const QByteArray stored = whole_road(c.stored);
+    StoredChatBytes in;
+    in.bytes = stored;
+    in.record = json{{"last_project", "/p"}, {"chat_messages", json::array()}, {"current_file", "a.py"}};
+    in.chat = &c.chat;
+    in.known = &c.stored;
+    in.reuse_known = true;
+    in.mask = &mask;
+    const std::optional<SplicedChatBytes> spliced = splice_stored_chat_bytes(in);
+    ASSERT_TRUE(spliced);
+    EXPECT_EQ(spliced->bytes.toStdString(), whole_road(c.chat).toStdString());
+    EXPECT_EQ(through_files(stored, in).bytes, spliced->bytes);
+  }
+}
+
+// The copy checks what it copies from: a stored file cut short since its
+// scan fails the write (EIO) rather than write a file of two moments, and a
+// write its caller gives up on (ECANCELED) leaves the old file and no
+// temporary. Both between two blocks of the output's buffer.
+TEST(StoredChatBytesTest, AStoredFileCutDuringTheCopyOrAWriteGivenUpLeavesTheOldFile) {
+  GrownFile f(8, QString(300000, QChar(u'ş')));
+  const QString& path = f.path;
+  const QByteArray& old_bytes = f.old_bytes;
+  ASSERT_GT(old_bytes.size(), 3 << 20) << "more than a few blocks of the output";
+  const auto plan_of = [&](int fd) {
+    StoredDigest read;
+    const std::optional<StoredChatLayout> layout = scan_stored_chat(fd, read);
+    EXPECT_TRUE(layout);
+    return plan_chat_splice(layout.value_or(StoredChatLayout{}), f.in);
+  };
+  const auto files_in_folder = [&] { return QDir(f.dir.file("sessions")).entryList(QDir::Files | QDir::Hidden); };
+  {
+    SCOPED_TRACE("the stored file cut short after the first block");
+    common::UniqueFd stored(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC));
+    const std::optional<SplicedChat> plan = plan_of(stored.get());
+    ASSERT_TRUE(plan);
+    common::UniqueFd out(::open(QFile::encodeName(f.dir.file("out.json")).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    StoredDigest written;
+    int blocks = 0;
+    const bool ok = write_spliced_chat(*plan, stored.get(), out.get(), written, [&] {
+      if (++blocks == 1) {
+        EXPECT_EQ(::ftruncate(stored.get(), old_bytes.size() / 2), 0);
+      }
+      return true;
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(errno, EIO);
+    ASSERT_TRUE(common::atomic_write_file(path, old_bytes));
+  }
+  {
+    SCOPED_TRACE("the write given up at its second block");
+    common::UniqueFd stored(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    const std::optional<SplicedChat> plan = plan_of(stored.get());
+    ASSERT_TRUE(plan);
+    int blocks = 0;
+    StoredDigest written;
+    const common::Result<void> result = write_session_content(path, [&](int out) {
+      return write_spliced_chat(*plan, stored.get(), out, written, [&] { return ++blocks < 2; });
+    });
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().contains(QString::fromLocal8Bit(std::strerror(ECANCELED)))) << result.error().toStdString();
+    EXPECT_EQ(blocks, 2);
+    EXPECT_EQ(bytes_of(path), old_bytes);
+    EXPECT_EQ(files_in_folder(), QStringList{QStringLiteral("demo_session.json")}) << "no temporary is left";
+  }
+}
+
+// The moment between the write of the new file and its rename into place:
+// a kill there leaves the old file whole at its name, the new one whole
+// beside it under its temporary name only.
+TEST(StoredChatBytesTest, AKillBetweenTheWriteAndTheRenameKeepsTheOldFileWhole) {
+  GrownFile f(50, QString(4000, QChar(u'ç')));
+  const QString& path = f.path;
+  const std::optional<SplicedChatBytes> expected = splice_stored_chat_bytes(f.in);
+  ASSERT_TRUE(expected);
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int stored = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    StoredDigest read;
+    const std::optional<StoredChatLayout> layout = scan_stored_chat(stored, read);
+    if (!layout) ::_exit(3);
+    const std::optional<SplicedChat> plan = plan_chat_splice(*layout, f.in);
+    if (!plan) ::_exit(4);
+    StoredDigest written;
+    (void)write_session_content(path, [&](int out) {
+      const bool ok = write_spliced_chat(*plan, stored, out, written, nullptr);
+      // Written whole; the rename comes after this.
+      ::raise(SIGSTOP);
+      return ok;
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the writer ended before its rename: " << status;
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(bytes_of(path), f.old_bytes) << "the old file is whole at its name";
+  const QStringList others =
+      QDir(f.dir.file("sessions")).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tmp"));
+  ASSERT_EQ(others.size(), 1);
+  EXPECT_EQ(bytes_of(f.dir.file("sessions/" + others.front())), expected->bytes) << "the new file whole beside it";
 }
 
 // Files the splice leaves to the whole road.
@@ -185,7 +431,6 @@ TEST(StoredChatBytesTest, AFileOfAnotherShapeIsLeftToTheWholeRoad) {
       {"two entries with one key",
        "{\"chat_messages\": [{\"role\": \"assistant\", \"key\": \"k\"}, {\"role\": \"system\", \"key\": \"k\"}]}"},
       {"a role of another kind", "{\"chat_messages\": [{\"role\": \"tool\", \"key\": \"k\"}]}"},
-      {"a user entry without an id", "{\"chat_messages\": [{\"role\": \"user\", \"key\": \"k\"}]}"},
   };
   for (const auto& [name, text] : files) {
     SCOPED_TRACE(name);
@@ -206,22 +451,14 @@ TEST(StoredChatBytesTest, AKillDuringTheWriteLeavesTheOldFileOrTheNewOne) {
   test::TempDir dir;
   const QString path = dir.file("sessions/demo_session.json");
   QDir().mkpath(dir.file("sessions"));
-  std::vector<ChatMessage> chat;
-  const QString long_reply(4000, QChar(u'ş'));
-  for (int i = 0; i < 100; ++i) {
-    chat.push_back(asked(QStringLiteral("istek %1").arg(i), 1));
-    chat.back().id = static_cast<int>(chat.size() - 1);
-    chat.push_back(answered(long_reply, 2));
-  }
+  const std::vector<ChatMessage> chat = long_chat(100, QString(4000, QChar(u'ş')));
   const json record = json{{"last_project", "/p"}, {"chat_messages", json::array()}};
   json old_record = record;
   old_record["chat_messages"] = stored_chat_messages(chat);
   // Stored with another indent than the writer's own: the entries that
   // stay show whether they kept their bytes.
   const QByteArray old_bytes = QByteArray::fromStdString(common::dump_json(old_record, 2, false));
-  std::vector<ChatMessage> grown = chat;
-  grown.push_back(asked("bir istek daha", 3));
-  grown.back().id = static_cast<int>(grown.size() - 1);
+  const std::vector<ChatMessage> grown = with_request(chat, "bir istek daha");
   json new_record = record;
   new_record["chat_messages"] = stored_chat_messages(grown);
 
